@@ -263,7 +263,11 @@ Expected<platform::Dir> open_new_note_folder(const std::string& root, const std:
   while (!missing.empty()) {
     const std::string name = std::move(missing.back());
     missing.pop_back();
-    if (auto made = platform::fs().create_dir_at(*open, name); !made && !platform::is_already_exists(made.error())) {
+    auto made = platform::fs().create_dir_at(*open, name);
+    // A folder made here is flushed into its parent, so that the note made
+    // in it does not lose its way there in a power cut.
+    if (made) made = platform::fs().sync_dir(*open);
+    if (!made && !platform::is_already_exists(made.error())) {
       return std::unexpected(file_failure_message("create folder", parent, made.error()));
     }
     auto level = platform::fs().open_dir_at(*open, name, platform::DirUse::reach);
@@ -322,16 +326,23 @@ Expected<WriteRecord> update_note_in_vault(const std::string& vault, const std::
   });
   if (!folder) return std::unexpected(folder.error());
   const std::string name(paths::final_component(path).value_or(""));
+  // The guard holds up to the replacement itself: a save of another program
+  // that lands while this one writes is never overwritten.
+  std::optional<vault::SaveGuard> guard;
   if (expected_mtime) {
-    auto info = platform::fs().metadata_at(*folder, name);
-    if (!info) return std::unexpected(file_failure_message("stat note", path, info.error()));
-    const double actual = mtime_ms(*info);
-    if (std::fabs(actual - *expected_mtime) > kMtimeToleranceMs) {
-      return std::unexpected("Note was modified since read: expectedMtime " + plain_decimal(*expected_mtime) +
-                             " but on-disk mtimeMs is " + plain_decimal(actual) + ". Re-read the note and retry.");
-    }
+    const double expected = *expected_mtime;
+    guard = vault::SaveGuard{
+        .matches = [expected](const platform::FileInfo& info) {
+          return std::fabs(mtime_ms(info) - expected) <= kMtimeToleranceMs;
+        },
+        .conflict = [expected](const platform::FileInfo& info) {
+          return "Note was modified since read: expectedMtime " + plain_decimal(expected) +
+                 " but on-disk mtimeMs is " + plain_decimal(mtime_ms(info)) + ". Re-read the note and retry.";
+        }};
   }
-  if (auto saved = vault::save_note_file({*folder, name, path}, content); !saved) return std::unexpected(saved.error());
+  if (auto saved = vault::save_note_file({*folder, name, path}, content, guard ? &*guard : nullptr); !saved) {
+    return std::unexpected(saved.error());
+  }
   auto info = platform::fs().metadata_at(*folder, name);
   if (!info) return std::unexpected(file_failure_message("stat note", path, info.error()));
   return WriteRecord{std::move(located->relative), paths::display_path(path), mtime_ms(*info)};

@@ -204,4 +204,29 @@ TEST_F(NonRegularFiles, AFifoInPlaceOfTheRegistryIsAReadError) {
 #endif
 }
 
+// Linux names a deleted file by its last name and " (deleted)"; names that end
+// so are ordinary names: a vault folder, a folder in it, a note behind a link.
+TEST(HostileVault, NamesEndingInDeletedAreOrdinaryNames) {
+  TempDir dir;
+  const std::string vault = dir.mkdir("Notes (deleted)");
+  dir.write("Notes (deleted)/a.md", "# A\nalpha");
+  dir.mkdir("Notes (deleted)/old (deleted)");
+  ServerProcess server(isolated_env(dir.path(), {{"VAULT_PATH", vault}}));
+  const Json note = Json::parse(ServerProcess::ok_text(server.call_tool("get_note", {{"path", "a.md"}})));
+  EXPECT_EQ(note.at("content"), "# A\nalpha");
+  ServerProcess::ok_text(server.call_tool("create_note", {{"path", "old (deleted)/b.md"}, {"content", "# B"}}));
+  ServerProcess::ok_text(server.call_tool("update_note", {{"path", "old (deleted)/b.md"}, {"content", "# B\nbeta"}}));
+  EXPECT_EQ(dir.read("Notes (deleted)/old (deleted)/b.md"), "# B\nbeta");
+
+  dir.write("Notes (deleted)/y (deleted)", "# Y\nwhy");
+  if (make_link(dir.path("Notes (deleted)/y (deleted)"), dir.path("Notes (deleted)/x.md"))) {
+    const std::string found = ServerProcess::ok_text(server.call_tool("search_notes", {{"query", "why"}}));
+    EXPECT_NE(found.find("x.md"), std::string::npos) << found;
+    const Json context =
+        Json::parse(ServerProcess::ok_text(server.call_tool("get_vault_context", Json::object())));
+    EXPECT_EQ(context.at("noteCount"), 3);
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
 }  // namespace

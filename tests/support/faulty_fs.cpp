@@ -112,6 +112,13 @@ platform::Result<void> FaultyFs::rename_at(platform::Dir& dir, std::string_view 
   return native().rename_at(dir, from, to);
 }
 
+platform::Result<void> FaultyFs::rename_at_if(platform::Dir& dir, std::string_view from, std::string_view to,
+                                              std::string_view aside,
+                                              const std::function<bool(const platform::FileInfo&)>& accept) {
+  if (auto e = check(Op::rename_at_if, entry_of(dir, to))) return std::unexpected(*e);
+  return native().rename_at_if(dir, from, to, aside, accept);
+}
+
 platform::Result<void> FaultyFs::remove_at(platform::Dir& dir, std::string_view name) {
   if (auto e = check(Op::remove_at, entry_of(dir, name))) return std::unexpected(*e);
   return native().remove_at(dir, name);
@@ -178,6 +185,16 @@ platform::Result<void> FaultyFs::write_all(platform::File& file, std::string_vie
 platform::Result<void> FaultyFs::sync(platform::File& file) {
   if (auto e = check(Op::sync, name_of(file))) return std::unexpected(*e);
   return native().sync(file);
+}
+
+platform::Result<void> FaultyFs::sync_dir(platform::Dir& dir) {
+  if (auto e = check(Op::sync_dir, name_of(dir))) return std::unexpected(*e);
+  return native().sync_dir(dir);
+}
+
+platform::Result<void> FaultyFs::copy_owner(platform::File& file, platform::Dir& dir, std::string_view name) {
+  if (auto e = check(Op::copy_owner, entry_of(dir, name))) return std::unexpected(*e);
+  return native().copy_owner(file, dir, name);
 }
 
 platform::Result<void> FaultyFs::set_permissions(platform::File& file, platform::Permissions permissions) {

@@ -23,9 +23,9 @@ class FaultyFs : public platform::FileSystem {
  public:
   enum class Op {
     metadata, canonicalize, create_directories, open_file, open_dir, rename, remove_file, remove_all,
-    open_at, open_dir_at, metadata_at, create_dir_at, rename_at, remove_at,
-    final_name, file_metadata, read, read_cached, read_metadata, write, sync, set_permissions, truncate,
-    close, next_entry, lock, prefetch,
+    open_at, open_dir_at, metadata_at, create_dir_at, rename_at, rename_at_if, remove_at,
+    final_name, file_metadata, read, read_cached, read_metadata, write, sync, sync_dir, copy_owner,
+    set_permissions, truncate, close, next_entry, lock, prefetch,
   };
   // What read_cached answers: the platform's answer (a read it answers from
   // memory is a read all the same, so faults set on Op::read and
@@ -61,6 +61,9 @@ class FaultyFs : public platform::FileSystem {
   platform::Result<platform::FileInfo> metadata_at(platform::Dir& dir, std::string_view name) override;
   platform::Result<void> create_dir_at(platform::Dir& dir, std::string_view name) override;
   platform::Result<void> rename_at(platform::Dir& dir, std::string_view from, std::string_view to) override;
+  platform::Result<void> rename_at_if(platform::Dir& dir, std::string_view from, std::string_view to,
+                                      std::string_view aside,
+                                      const std::function<bool(const platform::FileInfo&)>& accept) override;
   platform::Result<void> remove_at(platform::Dir& dir, std::string_view name) override;
   platform::Result<std::string> final_name(const platform::File& file) override;
   platform::Result<std::string> final_name(const platform::Dir& dir) override;
@@ -72,6 +75,8 @@ class FaultyFs : public platform::FileSystem {
   void prefetch(platform::File& file, std::uint64_t length) override;
   platform::Result<void> write_all(platform::File& file, std::string_view data) override;
   platform::Result<void> sync(platform::File& file) override;
+  platform::Result<void> sync_dir(platform::Dir& dir) override;
+  platform::Result<void> copy_owner(platform::File& file, platform::Dir& dir, std::string_view name) override;
   platform::Result<void> set_permissions(platform::File& file, platform::Permissions permissions) override;
   platform::Result<void> truncate(platform::File& file, std::uint64_t size) override;
   platform::Result<void> close(platform::File& file) override;

@@ -2,6 +2,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -367,6 +370,202 @@ TEST(SaveNoteFile, ReadersNeverSeeAHalfWrittenNote) {
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// --- The modification-time guard ------------------------------------------------
+
+// A guard that lets the save replace only the note with the modification
+// time `seconds`; its conflict names the seconds of the note as it is then.
+vault::SaveGuard guard_for(std::int64_t seconds) {
+  return {.matches = [seconds](const platform::FileInfo& info) { return info.mtime_sec == seconds; },
+          .conflict = [](const platform::FileInfo& info) { return "changed: " + std::to_string(info.mtime_sec); }};
+}
+
+// Another program's save: a new file of its own renamed over the note.
+void save_as_editor(const TempDir& dir, const std::string& name, const std::string& content, std::int64_t seconds) {
+  const std::string temp = dir.write("editor.tmp", content);
+  set_mtime(temp, seconds);
+  std::filesystem::rename(std::filesystem::path(temp), std::filesystem::path(dir.path(name)));
+}
+
+// The note changed where it is: the same file, written again.
+void write_in_place(const TempDir& dir, const std::string& name, const std::string& content, std::int64_t seconds) {
+  std::ofstream(std::filesystem::path(dir.path(name)), std::ios::binary | std::ios::trunc) << content;
+  set_mtime(dir.path(name), seconds);
+}
+
+// Another program acts on the note at one moment of a guarded save: before
+// the save checks it, or after the new content is written and flushed, right
+// before the replacement. Whatever it saved stays, and the save fails with
+// the guard's conflict for the note as it is then.
+TEST(SaveNoteFile, TheGuardHoldsUntilTheNoteIsReplaced) {
+  constexpr std::int64_t kRead = 1700000000;
+  struct Case {
+    const char* what;
+    Op moment;  // the call of the save right before which the other program acts
+    std::function<void(const TempDir&)> act;
+    std::string expected_error;  // empty: the save succeeds
+    std::string expected_content;
+  };
+  const Case cases[] = {
+      {"nothing happens", Op::rename_at_if, [](const TempDir&) {}, "", "agent"},
+      {"an editor saves before the check", Op::metadata_at,
+       [](const TempDir& d) { save_as_editor(d, "n.md", "editor", kRead + 60); }, "changed: 1700000060", "editor"},
+      {"an editor saves while the new content is written", Op::rename_at_if,
+       [](const TempDir& d) { save_as_editor(d, "n.md", "editor", kRead + 60); }, "changed: 1700000060", "editor"},
+      {"an editor saves with the time the agent read", Op::rename_at_if,
+       [](const TempDir& d) { save_as_editor(d, "n.md", "editor", kRead); }, "changed: 1700000000", "editor"},
+      {"the note is written again in place", Op::rename_at_if,
+       [](const TempDir& d) { write_in_place(d, "n.md", "in place", kRead + 10); }, "changed: 1700000010", "in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    set_mtime(dir.write("n.md", "as read"), kRead);
+    NoteIn note(dir.path(), "n.md");
+    FaultyFs faulty;
+    bool acted = false;
+    faulty.hook = [&](Op op, const std::string& path) -> std::optional<std::error_code> {
+      if (op == c.moment && path.ends_with("n.md") && !acted) {
+        acted = true;
+        c.act(dir);
+      }
+      return std::nullopt;
+    };
+    platform::ScopedFileSystem scope(faulty);
+    const vault::SaveGuard guard = guard_for(kRead);
+    const auto saved = vault::save_note_file(note.target(), "agent", &guard);
+    EXPECT_TRUE(acted);
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(saved) << saved.error();
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), c.expected_error);
+    }
+    EXPECT_EQ(dir.read("n.md"), c.expected_content);
+    // Nothing of the save is left beside the note.
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"n.md"});
+  }
+
+  // A note removed meanwhile is not brought back.
+  TempDir dir;
+  set_mtime(dir.write("n.md", "as read"), kRead);
+  NoteIn note(dir.path(), "n.md");
+  FaultyFs faulty;
+  faulty.hook = [&](Op op, const std::string&) -> std::optional<std::error_code> {
+    if (op == Op::rename_at_if) std::filesystem::remove(std::filesystem::path(dir.path("n.md")));
+    return std::nullopt;
+  };
+  platform::ScopedFileSystem scope(faulty);
+  const vault::SaveGuard guard = guard_for(kRead);
+  const auto saved = vault::save_note_file(note.target(), "agent", &guard);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File does not exist: " + note.path);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+// --- Durability -----------------------------------------------------------------
+
+// Every writer flushes the bytes it wrote before a name leads to them, and the
+// folder after a name was made or changed, before it answers; a flush that
+// fails is a failed write.
+TEST(NoteWriters, FlushBeforeTheyAnswer) {
+  using Step = std::pair<Op, std::string>;  // a call and the end of the path it acted on
+  struct Case {
+    const char* writer;
+    const char* name;  // of the note it writes
+    std::function<std::expected<void, std::string>(NoteIn&)> write;
+    std::vector<Step> order;
+  };
+  const std::string temp = ".n.md.tarnel-save-" + std::to_string(platform::process_id()) + ".tmp";
+  const Case cases[] = {
+      {"save", "n.md", [](NoteIn& n) { return vault::save_note_file(n.target(), "saved"); },
+       {{Op::write, temp}, {Op::sync, temp}, {Op::rename_at, "n.md"}, {Op::sync_dir, "folder"}}},
+      {"guarded save", "n.md",
+       [](NoteIn& n) {
+         const auto seconds = mtime_of(n.path).first;
+         const vault::SaveGuard guard = guard_for(seconds);
+         return vault::save_note_file(n.target(), "saved", &guard);
+       },
+       {{Op::write, temp}, {Op::sync, temp}, {Op::rename_at_if, "n.md"}, {Op::sync_dir, "folder"}}},
+      {"create", "new.md", [](NoteIn& n) { return vault::create_new_note_file(n.target(), "made"); },
+       {{Op::write, "new.md"}, {Op::sync, "new.md"}, {Op::sync_dir, "folder"}}},
+      {"append", "n.md", [](NoteIn& n) { return vault::append_note_file(n.target(), " appended"); },
+       {{Op::write, "n.md"}, {Op::sync, "n.md"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    TempDir dir;
+    dir.write("folder/n.md", "old");
+    NoteIn note(dir.path("folder"), c.name);
+    std::vector<Step> seen;
+    FaultyFs faulty;
+    faulty.hook = [&](Op op, const std::string& path) -> std::optional<std::error_code> {
+      for (const Step& step : c.order) {
+        if (step.first == op && path.ends_with(step.second)) seen.push_back(step);
+      }
+      return std::nullopt;
+    };
+    {
+      platform::ScopedFileSystem scope(faulty);
+      const auto written = c.write(note);
+      EXPECT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(seen, c.order);
+
+    // The last flush fails: so does the write.
+    TempDir again;
+    again.write("folder/n.md", "old");
+    NoteIn fresh(again.path("folder"), c.name);
+    FaultyFs failing;
+    failing.fail(c.order.back().first, c.order.back().second, err(EIO));
+    platform::ScopedFileSystem scope(failing);
+    const auto written = c.write(fresh);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find(std::error_code(err(EIO)).message()), std::string::npos) << written.error();
+  }
+}
+
+// --- Owner and group --------------------------------------------------------------
+
+// A save replaces the file, yet the note keeps its owner, group and
+// permissions: a private note of another user stays that user's, a note of
+// a team stays the team's. So does the registry, written by replace_file.
+TEST(SaveNoteFile, KeepsOwnerAndGroup) {
+#ifdef _WIN32
+  GTEST_SKIP() << "owners and groups of POSIX; Windows keeps the security descriptor (platform_fs_windows_test)";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file to another user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::function<bool(NoteIn&)> write;
+  };
+  const Case cases[] = {
+      {"a private note of another user", 1234, 1234, 0600,
+       [](NoteIn& n) { return vault::save_note_file(n.target(), "new").has_value(); }},
+      {"a note of a team", 0, 5678, 0640,
+       [](NoteIn& n) { return vault::save_note_file(n.target(), "new").has_value(); }},
+      {"the registry", 1234, 5678, 0644,
+       [](NoteIn& n) { return vault::replace_file(n.folder, n.name, ".n.tmp", "new", std::nullopt).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.write("n.md", "old");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    NoteIn note(dir.path(), "n.md");
+    ASSERT_TRUE(c.write(note));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(dir.read("n.md"), "new");
+  }
+#endif
 }
 
 }  // namespace

@@ -267,6 +267,26 @@ TEST(ReadCached, TheWholeReadOrNothing) {
 
 // --- Open files and folders: what is checked is what was opened ---------------
 
+// Linux names a deleted file by its last name and " (deleted)"; an ordinary
+// name may end so too, and such a file or folder keeps its name.
+TEST(FinalName, ANameEndingInDeletedIsAName) {
+  TempDir dir;
+  dir.write("Notes (deleted)/y (deleted)", "x");
+  auto folder = fs().open_dir(dir.path("Notes (deleted)"), platform::DirUse::reach);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(fs().final_name(*folder).value_or("<error>"), canonical(dir.path("Notes (deleted)")));
+  auto file = fs().open_file(dir.path("Notes (deleted)/y (deleted)"), platform::OpenMode::read);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fs().final_name(*file).value_or("<error>"), canonical(dir.path("Notes (deleted)/y (deleted)")));
+#ifndef _WIN32
+  // Deleted for real, whatever its name: not found.
+  ASSERT_EQ(::unlink(dir.path("Notes (deleted)/y (deleted)").c_str()), 0);
+  const auto gone = fs().final_name(*file);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(platform::is_not_found(gone.error())) << gone.error().message();
+#endif
+}
+
 TEST(FinalName, NamesTheOpenObjectNotThePathItWasOpenedBy) {
   TempDir dir;
   dir.write("a/note.md", "x");

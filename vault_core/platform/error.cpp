@@ -15,6 +15,7 @@ class FailureCategory : public std::error_category {
       case Failure::invalid_utf8: return "stream did not contain valid UTF-8";
       case Failure::not_regular_file: return "Not a regular file";
       case Failure::lock_timeout: return "timed out waiting for a lock held by another process";
+      case Failure::changed_meanwhile: return "the file was changed by another program meanwhile";
     }
     return "unknown error";
   }

@@ -25,6 +25,7 @@ enum class Failure {
   invalid_utf8,      // a text file whose bytes are not UTF-8: "stream did not contain valid UTF-8"
   not_regular_file,  // a FIFO, socket or device where a regular file is required: "Not a regular file"
   lock_timeout,      // another process held a lock for longer than the wait allowed
+  changed_meanwhile, // the file to be replaced is no longer the one that was checked
 };
 const std::error_category& failure_category();
 inline std::error_code make_error_code(Failure f) { return {static_cast<int>(f), failure_category()}; }

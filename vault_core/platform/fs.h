@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,20 @@ struct Permissions {
   std::uint32_t bits = 0;
 };
 
+// What tells one file from another on the same machine, whatever its name:
+// the device and inode number on POSIX, the volume serial number and file
+// index on Windows.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct FileInfo {
   FileType type = FileType::other;
+  FileId id;
+  // How many names the file has; 0 once it has been deleted while open.
+  std::uint64_t links = 1;
   // The file may not be written: no write permission bit at all (owner,
   // group and other) on POSIX, the read-only attribute on Windows.
   bool read_only = false;
@@ -156,6 +169,20 @@ class FileSystem {
   // Renames the entry `from` of `dir` to `to` in the same folder, replacing
   // a file `to` (a link named `to` is replaced, not followed).
   [[nodiscard]] virtual Result<void> rename_at(Dir& dir, std::string_view from, std::string_view to) = 0;
+  // Renames the entry `from` of `dir` over the file `to` only when the file
+  // it replaces is one that `accept` approves of by its metadata (its
+  // identity, modification time and the like), and holds that check up to
+  // the replacement itself: another program's save that lands at `to` at
+  // any moment is never lost. `aside` is a free name of the folder that the
+  // platform may use for the replaced file on the way. On success the
+  // replaced file is gone and `from` holds nothing. When the file at `to` is
+  // not approved (or `to` is missing), Failure::changed_meanwhile: `to`
+  // then holds the newest file saved there, and `from` and `aside` hold
+  // nothing (what was left there was the call's own or older than `to`).
+  // Other errors are rename_at's.
+  [[nodiscard]] virtual Result<void> rename_at_if(Dir& dir, std::string_view from, std::string_view to,
+                                                  std::string_view aside,
+                                                  const std::function<bool(const FileInfo&)>& accept) = 0;
   // Deletes the file entry `name` of `dir`.
   [[nodiscard]] virtual Result<void> remove_at(Dir& dir, std::string_view name) = 0;
 
@@ -194,6 +221,16 @@ class FileSystem {
   [[nodiscard]] virtual Result<void> write_all(File& file, std::string_view data) = 0;
   // Flushes the file's data to the storage device.
   [[nodiscard]] virtual Result<void> sync(File& file) = 0;
+  // Flushes the folder's entries (names created, renamed or removed in it)
+  // to the storage device, so that they survive a power cut. Success where
+  // the file system keeps no such entries to flush.
+  [[nodiscard]] virtual Result<void> sync_dir(Dir& dir) = 0;
+  // Gives the open file the owner and group of the entry `name` of `dir` (a
+  // link there is not followed) as far as the process may: both, else the
+  // group alone (POSIX); on Windows the owner, group and access rules of its
+  // security descriptor, else its access rules alone. Fails, changing
+  // nothing, when neither can be given or `name` cannot be read.
+  [[nodiscard]] virtual Result<void> copy_owner(File& file, Dir& dir, std::string_view name) = 0;
   // Gives the open file the access permissions taken from another file's
   // metadata (read, write and execute for owner, group and others on POSIX;
   // set-user-id and the like are not copied).

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,8 @@ FileType type_of(mode_t mode) {
 FileInfo info_from_stat(const struct stat& st) {
   FileInfo info;
   info.type = type_of(st.st_mode);
+  info.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
   info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtime_sec = st.st_mtim.tv_sec;
@@ -127,10 +130,16 @@ Result<std::string> descriptor_name(int fd) {
   if (n < 0) return last_system_error();
   if (static_cast<std::size_t>(n) >= sizeof name) return fail(ENAMETOOLONG);
   const std::string_view found(name, static_cast<std::size_t>(n));
-  // A deleted file is named with this suffix; pipes, sockets and the like
-  // have names that are no path.
-  if (found.ends_with(" (deleted)")) return fail(ENOENT);
+  // Pipes, sockets and the like have names that are no path.
   if (!found.starts_with('/')) return fail(ENOENT);
+  // The kernel names a deleted file by its last name and " (deleted)"; an
+  // ordinary name may end so too, so the file itself tells: a deleted one
+  // has no name left.
+  if (found.ends_with(" (deleted)")) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return last_system_error();
+    if (st.st_nlink == 0) return fail(ENOENT);
+  }
   return std::string(found);
 }
 
@@ -235,6 +244,10 @@ Result<void> remove_contents(int fd) {
   }
   return result;
 }
+
+// How often rename_at_if puts back a save that landed while it replaced a
+// file before it gives up; each round needs another program's save.
+constexpr int kMaxExchangeRounds = 64;
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -350,6 +363,65 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> rename_at_if(Dir& dir, std::string_view from, std::string_view to, std::string_view /*aside*/,
+                           const std::function<bool(const FileInfo&)>& accept) override {
+    if (!is_single_name(from) || !is_single_name(to)) return fail(EINVAL);
+    const int fd = dir_fd(dir);
+    const std::string source(from);
+    const std::string target(to);
+    struct stat ours{};
+    if (::fstatat(fd, source.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
+    const FileId own = info_from_stat(ours).id;
+    const auto changed = [&] {
+      static_cast<void>(::unlinkat(fd, source.c_str(), 0));
+      return std::unexpected(make_error_code(Failure::changed_meanwhile));
+    };
+    // The two names trade places in one step, so the file taken out of `to`
+    // is exactly the one replaced, and can be judged after the fact.
+    if (::renameat2(fd, source.c_str(), fd, target.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == ENOENT) return changed();  // `from` is there: `to` is missing
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_system_error();
+      // A file system without the exchange: the narrowest check there is,
+      // right before a plain rename.
+      struct stat now{};
+      if (::fstatat(fd, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? changed() : last_system_error();
+      }
+      if (!accept(info_from_stat(now))) return changed();
+      if (::renameat(fd, source.c_str(), fd, target.c_str()) != 0) return last_system_error();
+      return {};
+    }
+    // `to` holds the new file now and `from` what it replaced. When that is
+    // not the approved file, another program saved meanwhile: its save goes
+    // back, by the same exchange. A save that lands at `to` between two
+    // exchanges comes out at `from` next; it is newer than anything put back
+    // before, so it goes back in turn, until what comes out is the call's
+    // own file or one that was put back before and has since been replaced.
+    std::vector<FileId> put_back;
+    for (int round = 0; round < kMaxExchangeRounds; ++round) {
+      struct stat out{};
+      if (::fstatat(fd, source.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(make_error_code(Failure::changed_meanwhile));
+      }
+      const FileInfo taken = info_from_stat(out);
+      if (round == 0 && accept(taken)) {
+        if (::unlinkat(fd, source.c_str(), 0) != 0) return last_system_error();
+        return {};
+      }
+      if (taken.id == own || std::find(put_back.begin(), put_back.end(), taken.id) != put_back.end()) {
+        return changed();
+      }
+      put_back.push_back(taken.id);
+      if (::renameat2(fd, source.c_str(), fd, target.c_str(), RENAME_EXCHANGE) == 0) continue;
+      if (errno != ENOENT) return last_system_error();
+      // `to` was removed meanwhile: the file goes back unless a save lands first.
+      if (::renameat2(fd, source.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) {
+        return std::unexpected(make_error_code(Failure::changed_meanwhile));
+      }
+    }
+    return std::unexpected(make_error_code(Failure::changed_meanwhile));
+  }
+
   Result<void> remove_at(Dir& dir, std::string_view name) override {
     if (!is_single_name(name)) return fail(EINVAL);
     if (::unlinkat(dir_fd(dir), std::string(name).c_str(), 0) != 0) return last_system_error();
@@ -393,6 +465,37 @@ class PosixFileSystem final : public FileSystem {
 
   Result<void> sync(File& file) override {
     if (::fsync(NativeHandle::fd(file)) != 0) return last_system_error();
+    return {};
+  }
+
+  Result<void> sync_dir(Dir& dir) override {
+    // A folder opened only to reach its entries has no descriptor that can
+    // be flushed: it is opened again for that.
+    const int fd = ::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_system_error();
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // EINVAL: a file system that keeps no folder entries to flush.
+    if (synced != 0 && error != EINVAL) return fail(error);
+    return {};
+  }
+
+  Result<void> copy_owner(File& file, Dir& dir, std::string_view name) override {
+    if (!is_single_name(name)) return fail(EINVAL);
+    const int fd = NativeHandle::fd(file);
+    struct stat source{};
+    if (::fstatat(dir_fd(dir), std::string(name).c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_system_error();
+    }
+    struct stat own{};
+    if (::fstat(fd, &own) != 0) return last_system_error();
+    if (own.st_uid == source.st_uid && own.st_gid == source.st_gid) return {};
+    if (::fchown(fd, source.st_uid, source.st_gid) == 0) return {};
+    // Only a privileged process gives a file away; the group alone may be
+    // one of the process's own.
+    if (errno != EPERM || own.st_gid == source.st_gid) return last_system_error();
+    if (::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0) return last_system_error();
     return {};
   }
 

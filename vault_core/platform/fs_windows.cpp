@@ -17,6 +17,7 @@
 // wine opens through a Unix symbolic link even when told not to, and deletes
 // what it leads to.
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -304,6 +305,8 @@ Result<FileInfo> handle_info(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (!::GetFileInformationByHandle(h, &data)) return last_system_error();
   info.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::directory : FileType::regular;
+  info.id = FileId{data.dwVolumeSerialNumber, (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  info.links = data.nNumberOfLinks;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -318,17 +321,10 @@ Result<FileInfo> handle_info(HANDLE h) {
   return info;
 }
 
-struct FileId {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 Result<FileId> file_id(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (!::GetFileInformationByHandle(h, &data)) return last_system_error();
-  return FileId{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+  return FileId{data.dwVolumeSerialNumber, (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
 }
 
 // --- Opening ---------------------------------------------------------------------
@@ -578,6 +574,33 @@ constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
 
+// Gives the open file or folder `h` the name `target` in the folder `folder`,
+// replacing a file of that name only when `replace` is set (else an
+// already-exists error).
+Result<void> rename_handle(HANDLE h, HANDLE folder, std::wstring_view target, bool replace) {
+  // FILE_RENAME_INFORMATION(_EX): flags, the folder, then the new name.
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t header = offsetof(RenameInformation, name);
+  std::vector<std::uint64_t> buffer((header + name_bytes) / sizeof(std::uint64_t) + 1);
+  auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
+  info->root_directory = folder;
+  info->name_length = static_cast<ULONG>(name_bytes);
+  std::memcpy(info->name, target.data(), name_bytes);
+  const auto size = static_cast<ULONG>(header + name_bytes);
+  IO_STATUS_BLOCK io{};
+  // With the POSIX semantics of Windows 10 a note that another program has
+  // open, sharing delete access, is replaced too. Where they are missing
+  // (older systems, FAT volumes, wine) or refuse, the classic rename
+  // decides, and its error is the one reported: a note held open without
+  // that sharing is "access denied" (5), which the store retries.
+  info->flags = (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
+  if (NT_SUCCESS(::NtSetInformationFile(h, &io, info, size, kFileRenameInformationEx))) return {};
+  info->flags = replace ? TRUE : FALSE;  // ReplaceIfExists, the first byte of the same member
+  const NTSTATUS status = ::NtSetInformationFile(h, &io, info, size, FileRenameInformation);
+  if (!NT_SUCCESS(status)) return status_error(status);
+  return {};
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   Result<FileInfo> metadata(const std::string& path) override {
@@ -695,29 +718,52 @@ class WindowsFileSystem final : public FileSystem {
     auto target = entry_name(to);
     if (!target) return std::unexpected(target.error());
     const HANDLE folder = dir_handle(dir);
-    auto opened = open_relative(folder, *source, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    auto opened = open_own_entry(folder, *source);
     if (!opened) return std::unexpected(opened.error());
-    if (auto same = check_is_entry(folder, opened->handle.get(), *source); !same) return same;
-    // FILE_RENAME_INFORMATION(_EX): flags, the folder, then the new name.
-    const std::size_t name_bytes = target->size() * sizeof(wchar_t);
-    const std::size_t header = offsetof(RenameInformation, name);
-    std::vector<std::uint64_t> buffer((header + name_bytes) / sizeof(std::uint64_t) + 1);
-    auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
-    info->root_directory = folder;
-    info->name_length = static_cast<ULONG>(name_bytes);
-    std::memcpy(info->name, target->data(), name_bytes);
-    const auto size = static_cast<ULONG>(header + name_bytes);
-    IO_STATUS_BLOCK io{};
-    // With the POSIX semantics of Windows 10 a note that another program has
-    // open, sharing delete access, is replaced too. Where they are missing
-    // (older systems, FAT volumes, wine) or refuse, the classic rename
-    // decides, and its error is the one reported: a note held open without
-    // that sharing is "access denied" (5), which the store retries.
-    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-    if (NT_SUCCESS(::NtSetInformationFile(opened->handle.get(), &io, info, size, kFileRenameInformationEx))) return {};
-    info->flags = TRUE;  // ReplaceIfExists, the first byte of the same member
-    const NTSTATUS status = ::NtSetInformationFile(opened->handle.get(), &io, info, size, FileRenameInformation);
-    if (!NT_SUCCESS(status)) return status_error(status);
+    return rename_handle(opened->get(), folder, *target, true);
+  }
+
+  // Windows has no exchange of two names: the file to be replaced is opened
+  // itself, checked on that handle and moved aside by it, so that what moves
+  // is exactly the file checked, whatever its name leads to meanwhile; the
+  // new file then takes the free name without replacing anything, so a save
+  // that lands in that moment stays. The note's name is free for that
+  // moment, where a reader finds no note.
+  Result<void> rename_at_if(Dir& dir, std::string_view from, std::string_view to, std::string_view aside,
+                            const std::function<bool(const FileInfo&)>& accept) override {
+    auto source = entry_name(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = entry_name(to);
+    if (!target) return std::unexpected(target.error());
+    auto spare = entry_name(aside);
+    if (!spare) return std::unexpected(spare.error());
+    const HANDLE folder = dir_handle(dir);
+    auto ours = open_own_entry(folder, *source);
+    if (!ours) return std::unexpected(ours.error());
+    const auto changed = [&] {
+      static_cast<void>(delete_handle(ours->get()));
+      return std::unexpected(make_error_code(Failure::changed_meanwhile));
+    };
+    auto old = open_own_entry(folder, *target);
+    if (!old) return is_not_found(old.error()) ? changed() : std::unexpected(old.error());
+    auto info = handle_info(old->get());
+    if (!info) return std::unexpected(info.error());
+    if (!accept(*info)) return changed();
+    static_cast<void>(remove_entry(folder, *spare));  // left by a process that ended half way
+    if (auto moved = rename_handle(old->get(), folder, *spare, false); !moved) return moved;
+    auto placed = rename_handle(ours->get(), folder, *target, false);
+    if (!placed && is_already_exists(placed.error())) {
+      // A save landed in the free name: it is newer than the file checked.
+      static_cast<void>(delete_handle(old->get()));
+      return changed();
+    }
+    if (!placed) {
+      // The checked file goes back, unless a save landed meanwhile.
+      auto back = rename_handle(old->get(), folder, *target, false);
+      if (!back && is_already_exists(back.error())) static_cast<void>(delete_handle(old->get()));
+      return placed;
+    }
+    static_cast<void>(delete_handle(old->get()));
     return {};
   }
 
@@ -756,6 +802,62 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<void> sync(File& file) override {
     if (!::FlushFileBuffers(NativeHandle::handle(file))) return last_system_error();
+    return {};
+  }
+
+  Result<void> sync_dir(Dir& dir) override {
+    // The folder opened again for writing, which flushing asks for.
+    auto writer = open_relative(dir_handle(dir), L"", FILE_GENERIC_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE);
+    Result<void> flushed;
+    if (!writer) {
+      flushed = std::unexpected(writer.error());
+    } else if (!::FlushFileBuffers(writer->handle.get())) {
+      flushed = last_system_error();
+    }
+    if (flushed) return {};
+    // A file system that flushes no folders, or a folder this process may
+    // add to but not open for writing: its journal keeps the names.
+    for (const DWORD tolerated : {ERROR_INVALID_FUNCTION, ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED,
+                                  ERROR_ACCESS_DENIED}) {
+      if (flushed.error() == system_error(static_cast<int>(tolerated))) return {};
+    }
+    return flushed;
+  }
+
+  Result<void> copy_owner(File& file, Dir& dir, std::string_view name) override {
+    auto wide = entry_name(name);
+    if (!wide) return std::unexpected(wide.error());
+    auto source = open_relative(dir_handle(dir), *wide, READ_CONTROL, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!source) return std::unexpected(source.error());
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD error = ::GetSecurityInfo(source->handle.get(), SE_FILE_OBJECT, kParts, &owner, &group, &dacl, nullptr,
+                                    &descriptor);
+    if (error != ERROR_SUCCESS) return fail(error);
+    const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // Access rules that the note inherits from its folder stay inherited.
+    const SECURITY_INFORMATION inheritance =
+        (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    const HANDLE h = NativeHandle::handle(file);
+    // Only a privileged process gives a file away; the access rules alone
+    // are the owner's to set.
+    Handle all(::ReOpenFile(h, READ_CONTROL | WRITE_DAC | WRITE_OWNER, kShareAll, 0));
+    if (all.get() != INVALID_HANDLE_VALUE &&
+        ::SetSecurityInfo(all.get(), SE_FILE_OBJECT, kParts | inheritance, owner, group, dacl, nullptr) == ERROR_SUCCESS) {
+      return {};
+    }
+    Handle rules(::ReOpenFile(h, READ_CONTROL | WRITE_DAC, kShareAll, 0));
+    if (rules.get() == INVALID_HANDLE_VALUE) return last_system_error();
+    error = ::SetSecurityInfo(rules.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr, nullptr,
+                              dacl, nullptr);
+    if (error != ERROR_SUCCESS) return fail(error);
     return {};
   }
 
@@ -831,7 +933,8 @@ class WindowsFileSystem final : public FileSystem {
     auto id = file_id(state->handle);
     if (!id) return std::unexpected(id.error());
     wchar_t name[80];
-    std::swprintf(name, std::size(name), L"Local\\tarnel-folder-lock-%08lx-%08lx%08lx", id->volume, id->high, id->low);
+    std::swprintf(name, std::size(name), L"Local\\tarnel-folder-lock-%08lx-%016llx",
+                  static_cast<unsigned long>(id->device), static_cast<unsigned long long>(id->index));
     Handle mutex(::CreateMutexW(nullptr, FALSE, name));
     if (mutex.get() == nullptr) return last_system_error();
     const DWORD waited = ::WaitForSingleObject(mutex.get(), static_cast<DWORD>(std::clamp<std::int64_t>(
@@ -864,6 +967,20 @@ class WindowsFileSystem final : public FileSystem {
     auto folder = open_folder(parts->first, FILE_TRAVERSE | FILE_READ_ATTRIBUTES);
     if (!folder) return std::unexpected(folder.error());
     return std::pair(std::move(*folder), std::move(parts->second));
+  }
+
+  // The entry `name` of `folder` itself (a link, not what it leads to),
+  // opened to be renamed or deleted. A program that holds it open without
+  // sharing delete access keeps it from both: "access denied", as Windows
+  // reports a rename over such a file.
+  static Result<Handle> open_own_entry(HANDLE folder, std::wstring_view name) {
+    auto opened = open_relative(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!opened) {
+      if (opened.error() == system_error(ERROR_SHARING_VIOLATION)) return fail(ERROR_ACCESS_DENIED);
+      return std::unexpected(opened.error());
+    }
+    if (auto same = check_is_entry(folder, opened->handle.get(), name); !same) return std::unexpected(same.error());
+    return std::move(opened->handle);
   }
 
   // Deletes the file entry `name` of the folder `folder` itself (a link is

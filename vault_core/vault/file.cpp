@@ -114,11 +114,18 @@ namespace {
 
 constexpr unsigned kRetryDelaysMs[] = {25, 50, 100, 200};  // at most five attempts
 
+using Accept = std::function<bool(const platform::FileInfo&)>;
+
 std::expected<void, ReplaceFailure> replace_once(platform::Dir& folder, std::string_view name,
                                                  std::string_view temporary_name, std::string_view content,
-                                                 std::optional<platform::Permissions> permissions) {
+                                                 std::optional<platform::Permissions> permissions,
+                                                 const Accept* accept) {
   auto file = open_temporary(folder, temporary_name, permissions.has_value());
   if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::temporary, file.error()});
+  // The owner and group first: the permissions given after them hold
+  // whoever owns the file. Where neither can be kept, the file stays the
+  // process's own.
+  static_cast<void>(fs().copy_owner(*file, folder, name));
   platform::Result<void> written = permissions ? fs().set_permissions(*file, *permissions) : platform::Result<void>();
   if (written) written = fs().write_all(*file, content);
   if (written) written = fs().sync(*file);
@@ -128,8 +135,18 @@ std::expected<void, ReplaceFailure> replace_once(platform::Dir& folder, std::str
     static_cast<void>(fs().remove_at(folder, temporary_name));
     return std::unexpected(ReplaceFailure{ReplaceStep::temporary, written.error()});
   }
-  if (auto renamed = fs().rename_at(folder, temporary_name, name); !renamed) {
-    static_cast<void>(fs().remove_at(folder, temporary_name));
+  // The bytes are on disk before the name leads to them, and the name before
+  // the call answers.
+  const std::string aside = std::string(temporary_name) + ".old";
+  auto renamed = accept != nullptr ? fs().rename_at_if(folder, temporary_name, name, aside, *accept)
+                                   : fs().rename_at(folder, temporary_name, name);
+  if (renamed) renamed = fs().sync_dir(folder);
+  if (!renamed) {
+    // After a save of another program the platform has left the newest file
+    // in place and nothing of this call's.
+    if (renamed.error() != platform::Failure::changed_meanwhile) {
+      static_cast<void>(fs().remove_at(folder, temporary_name));
+    }
     return std::unexpected(ReplaceFailure{ReplaceStep::rename, renamed.error()});
   }
   return {};
@@ -139,9 +156,10 @@ std::expected<void, ReplaceFailure> replace_once(platform::Dir& folder, std::str
 
 std::expected<void, ReplaceFailure> replace_file(platform::Dir& folder, std::string_view name,
                                                  std::string_view temporary_name, std::string_view content,
-                                                 std::optional<platform::Permissions> permissions) {
+                                                 std::optional<platform::Permissions> permissions,
+                                                 const Accept* accept) {
   for (std::size_t attempt = 0;; ++attempt) {
-    auto replaced = replace_once(folder, name, temporary_name, content, permissions);
+    auto replaced = replace_once(folder, name, temporary_name, content, permissions, accept);
     if (replaced || !platform::is_permission_denied(replaced.error().error) || attempt == std::size(kRetryDelaysMs)) {
       return replaced;
     }
@@ -158,6 +176,7 @@ std::expected<void, std::string> create_new_note_file(const NoteTarget& note, st
     return failure(StoreAction::create, note.path, file.error());
   }
   platform::Result<void> written = fs().write_all(*file, content);
+  if (written) written = fs().sync(*file);
   if (written) written = fs().close(*file);
   if (!written) {
     // Remove the file this call created, so that a retry can create it again.
@@ -165,10 +184,21 @@ std::expected<void, std::string> create_new_note_file(const NoteTarget& note, st
     static_cast<void>(fs().remove_at(note.folder, note.name));
     return failure(StoreAction::save, note.path, written.error());
   }
+  // The new name survives a power cut once the call answers; a note that
+  // came back empty would make every retry fail with "File already exists".
+  if (auto synced = fs().sync_dir(note.folder); !synced) return failure(StoreAction::save, note.path, synced.error());
   return {};
 }
 
-std::expected<void, std::string> save_note_file(const NoteTarget& note, std::string_view content) {
+std::expected<void, std::string> save_note_file(const NoteTarget& note, std::string_view content,
+                                                const SaveGuard* guard) {
+  std::optional<platform::FileInfo> checked;
+  if (guard != nullptr) {
+    auto info = fs().metadata_at(note.folder, note.name);
+    if (!info) return std::unexpected(file_failure_message("stat note", note.path, info.error()));
+    if (!guard->matches(*info)) return std::unexpected(guard->conflict(*info));
+    checked = *info;
+  }
   const auto existing = check_writable(note);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
@@ -181,8 +211,17 @@ std::expected<void, std::string> save_note_file(const NoteTarget& note, std::str
   const std::optional<platform::Permissions> permissions =
       *existing ? std::optional((*existing)->permissions) : std::nullopt;
   const std::string temp = temporary_name(note.name);
-  const auto replaced = replace_file(note.folder, note.name, temp, content, permissions);
-  if (!replaced) return failure(StoreAction::save, note.path, replaced.error().error);
+  // The file replaced must be the very file checked above, still matching.
+  const Accept accept = [&](const platform::FileInfo& info) { return info.id == checked->id && guard->matches(info); };
+  const auto replaced = replace_file(note.folder, note.name, temp, content, permissions, checked ? &accept : nullptr);
+  if (!replaced) {
+    if (checked && replaced.error().error == platform::Failure::changed_meanwhile) {
+      const auto now = fs().metadata_at(note.folder, note.name);
+      if (!now) return std::unexpected(file_failure_message("stat note", note.path, now.error()));
+      return std::unexpected(guard->conflict(*now));
+    }
+    return failure(StoreAction::save, note.path, replaced.error().error);
+  }
   return {};
 }
 
@@ -207,7 +246,9 @@ std::expected<void, std::string> append_note_file(const NoteTarget& note, std::s
   if (auto error = not_a_note_file(before->type)) return fail(*error);
   // A write that fails part way (a full disk) is undone: the note goes back
   // to its length before the append, so no fragment of the text stays in it.
-  if (auto written = fs().write_all(*file, text); !written) {
+  platform::Result<void> written = fs().write_all(*file, text);
+  if (written) written = fs().sync(*file);
+  if (!written) {
     static_cast<void>(fs().truncate(*file, before->size));
     return fail(written.error());
   }

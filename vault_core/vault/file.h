@@ -6,6 +6,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,27 +52,45 @@ std::string file_failure_message(std::string_view action, std::string_view path,
 // "tarnel_tripwire: {rule} {details}". Texts under 512 bytes always pass.
 std::optional<std::string> tripwire_refusal(std::optional<std::string_view> previous, std::string_view text);
 
-// Creates the note with `content`; never replaces anything in its place.
+// Creates the note with `content`, flushed to disk with its folder entry;
+// never replaces anything in its place.
 // Errors: "File is read-only: {path}" when a read-only file is there, the
 // tripwire message, "File already exists: {path}", or a store failure
 // message ("create" for opening, "save" for writing; a file that cannot be
 // written whole is removed again).
 [[nodiscard]] std::expected<void, std::string> create_new_note_file(const NoteTarget& note, std::string_view content);
 
+// A save that may replace only the note as its caller read it: `matches`
+// tells whether a note's metadata (its modification time) is still the one
+// read, and `conflict` gives the refusal for the note as it is now.
+struct SaveGuard {
+  std::function<bool(const platform::FileInfo&)> matches;
+  std::function<std::string(const platform::FileInfo&)> conflict;
+};
+
 // Replaces the note's content (the note is created when missing): the new
 // content goes to a temporary sibling that is flushed, given the note's
-// permissions and renamed over the note, so the note holds either the old or
-// the new content, never a mix, and the temporary file never outlives the
-// call. Permission-denied failures are retried after 25, 50, 100 and 200 ms.
-// Errors: "File is read-only: {path}", the tripwire message (judged against
-// the current content), or a store failure message with the action "save".
-[[nodiscard]] std::expected<void, std::string> save_note_file(const NoteTarget& note, std::string_view content);
+// owner, group and permissions and renamed over the note, so the note holds
+// either the old or the new content, never a mix, and the temporary file
+// never outlives the call; the folder is flushed after the rename, so the
+// save survives a power cut once it answers. Permission-denied failures are
+// retried after 25, 50, 100 and 200 ms. With a `guard` the note must exist
+// and match it, and the file the rename replaces must be the very file that
+// was checked, still matching: a save by another program that lands at any
+// moment of the call stays, and the call fails with the guard's conflict for
+// the note as it is then. Errors: "File does not exist: {path}" or "Failed
+// to stat note ..." (guarded only), the conflict, "File is read-only:
+// {path}", the tripwire message (judged against the current content), or a
+// store failure message with the action "save".
+[[nodiscard]] std::expected<void, std::string> save_note_file(const NoteTarget& note, std::string_view content,
+                                                            const SaveGuard* guard = nullptr);
 
-// Appends `text` after the note's last byte; the note must exist and be a
-// regular file. A text of 512 bytes or more is first judged by the tripwire
-// against the note's content followed by it. A write that fails part way
-// cuts the note back to its earlier length. Errors: the tripwire message, or
-// file_failure_message with the action "append to note".
+// Appends `text` after the note's last byte and flushes the note to disk;
+// the note must exist and be a regular file. A text of 512 bytes or more is
+// first judged by the tripwire against the note's content followed by it. A
+// write that fails part way cuts the note back to its earlier length.
+// Errors: the tripwire message, or file_failure_message with the action
+// "append to note".
 [[nodiscard]] std::expected<void, std::string> append_note_file(const NoteTarget& note, std::string_view text);
 
 // The content of the note when it can be read and is valid UTF-8; nothing
@@ -89,14 +108,19 @@ struct ReplaceFailure {
 
 // Replaces the file `name` of `folder` with `content` through the temporary
 // sibling `temporary_name`: created afresh (a stale file of that name is
-// removed first; a link there is never followed), given `permissions` when
-// set, written, flushed to disk and renamed over `name`. A failure with
-// permission denied is retried after 25, 50, 100 and 200 ms (on Windows a
-// program that has the file open keeps it from being replaced for a moment).
-// On failure the temporary file is removed and `name` is untouched.
-[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(platform::Dir& folder, std::string_view name,
-                                                             std::string_view temporary_name, std::string_view content,
-                                                             std::optional<platform::Permissions> permissions);
+// removed first; a link there is never followed), given the owner and group
+// of the file `name` where the process may, and `permissions` when set,
+// written, flushed to disk and renamed over `name`; then the folder is
+// flushed. A failure with permission denied is retried after 25, 50, 100 and
+// 200 ms (on Windows a program that has the file open keeps it from being
+// replaced for a moment). With `accept`, the rename replaces only a file that
+// it approves of (platform rename_at_if), else fails with
+// Failure::changed_meanwhile at the rename step, leaving the newest file at
+// `name`. On failure the temporary file is removed and `name` is untouched.
+[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(
+    platform::Dir& folder, std::string_view name, std::string_view temporary_name, std::string_view content,
+    std::optional<platform::Permissions> permissions,
+    const std::function<bool(const platform::FileInfo&)>* accept = nullptr);
 
 // --- New-note template --------------------------------------------------------
 
