@@ -304,6 +304,8 @@ struct VaultReport {
   Figure cold_floor;
   std::vector<Figure> cold;
   std::vector<Figure> cold_baseline;
+  // The writes of the baseline server, in the same rounds.
+  std::vector<Figure> write_baseline;
   double get_note_per_second = 0;
   double get_note_per_cpu_second = 0;  // calls per second of the server's processor time
   long idle_kib = 0;
@@ -327,6 +329,9 @@ constexpr const char* kSearchCommon = "search_notes, common term (limit 10)";
 constexpr const char* kContext = "get_vault_context";
 constexpr const char* kGetNote = "get_note round trip";
 constexpr const char* kUpdate = "update_note (2 KB, saved atomically)";
+constexpr const char* kUpdateGuarded = "update_note with expectedMtime (2 KB)";
+constexpr const char* kCreate = "create_note (2 KB)";
+constexpr const char* kAppend = "append_to_note (70 bytes)";
 
 VaultReport run_vault(const Options& options, const std::string& vault) {
   std::ifstream manifest_file(vault + "/.bench-manifest.json");
@@ -495,24 +500,66 @@ VaultReport run_vault(const Options& options, const std::string& vault) {
     report.get_note_per_cpu_second = stats_of(cpu_rates).median;
   }
 
-  // update_note on a note of its own in a hidden folder, which no walk lists.
+  // The writes, each flushed to disk with its folder before it answers:
+  // update_note (plain, and guarded by the modification time it gave last),
+  // create_note and append_to_note, on notes of their own in a hidden folder
+  // that no walk lists; in rounds shared with the baseline.
   {
-    const std::string scratch = vault + "/.bench";
-    std::filesystem::create_directories(scratch);
-    std::ofstream(scratch + "/update.md") << "---\ntags: [bench]\n---\n# Scratch\n";
     std::string body = "---\ntags: [bench]\n---\n# Scratch\n\n";
     while (body.size() < 2048) body += "Words of a note that the benchmark saves over and over again. ";
-    std::vector<double> times;
-    for (int i = 0; i < 200; ++i) {
-      const std::string line =
-          tool_line("update_note", {{"path", ".bench/update.md"}, {"content", body + std::to_string(i) + "\n"}});
-      const auto t0 = Clock::now();
-      const std::string response = server.call(line);
-      times.push_back(ms_since(t0));
-      result_text(response, "update_note");
+    const std::string line_of_text = "\nAnother line that the benchmark appends to its note, again and again.";
+    const char* const kinds[] = {kUpdate, kUpdateGuarded, kCreate, kAppend};
+    struct Writer {
+      Server* server;
+      std::string folder;  // below the vault
+      double mtime = 0;    // of the guarded note, as the last answer gave it
+      std::vector<Samples> samples = std::vector<Samples>(std::size(kinds));
+    };
+    std::vector<Writer> writers{{&server, ".bench/this"}};
+    if (baseline) writers.push_back({&*baseline, ".bench/baseline"});
+    for (Writer& w : writers) {
+      std::filesystem::create_directories(vault + "/" + w.folder);
+      for (const char* name : {"update.md", "guarded.md", "append.md"}) {
+        std::ofstream(vault + "/" + w.folder + "/" + name) << body;
+      }
+      const Json read = Json::parse(result_text(
+          w.server->call(tool_line("get_note", {{"path", w.folder + "/guarded.md"}})), "get_note"));
+      w.mtime = read["mtimeMs"].get<double>();
     }
-    report.figures.push_back({kUpdate, stats_of(times), std::nullopt});
-    std::filesystem::remove_all(scratch);
+    constexpr int kWriteRounds = 10;
+    constexpr int kWritesPerRound = 20;
+    for (int round = 0; round < kWriteRounds; ++round) {
+      for (std::size_t n = 0; n < writers.size(); ++n) {
+        // The baseline goes first in every other round.
+        Writer& w = writers[(n + static_cast<std::size_t>(round)) % writers.size()];
+        for (int i = 0; i < kWritesPerRound; ++i) {
+          const std::string content = body + std::to_string(round * kWritesPerRound + i) + "\n";
+          const std::string lines[] = {
+              tool_line("update_note", {{"path", w.folder + "/update.md"}, {"content", content}}),
+              tool_line("update_note",
+                        {{"path", w.folder + "/guarded.md"}, {"content", content}, {"expectedMtime", w.mtime}}),
+              tool_line("create_note", {{"path", w.folder + "/new-" + std::to_string(round) + "-" +
+                                                     std::to_string(i) + ".md"},
+                                        {"content", content}}),
+              tool_line("append_to_note", {{"path", w.folder + "/append.md"}, {"content", line_of_text}}),
+          };
+          for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            const double cpu0 = w.server->cpu_ms();
+            const auto t0 = Clock::now();
+            const std::string response = w.server->call(lines[k]);
+            w.samples[k].wall.push_back(ms_since(t0));
+            w.samples[k].cpu.push_back(w.server->cpu_ms() - cpu0);
+            const std::string text = result_text(response, kinds[k]);
+            if (k == 1) w.mtime = Json::parse(text)["mtimeMs"].get<double>();
+          }
+        }
+      }
+    }
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      report.figures.push_back(writers[0].samples[k].figure(kinds[k]));
+      if (baseline) report.write_baseline.push_back(writers[1].samples[k].figure(kinds[k]));
+    }
+    std::filesystem::remove_all(vault + "/.bench");
   }
 
   // Peak resident memory: a fresh server per operation.
@@ -646,6 +693,10 @@ void print_report(const VaultReport& r) {
   if (!r.baseline.empty()) {
     std::printf("\nThe same scans of the baseline server, in the same rounds:\n\n");
     print_against_baseline(r.figures, r.baseline);
+  }
+  if (!r.write_baseline.empty()) {
+    std::printf("\nThe same writes of the baseline server, in the same rounds:\n\n");
+    print_against_baseline(r.figures, r.write_baseline);
   }
   if (r.cold_skipped) {
     std::printf("\nCold figures skipped: %s (dropping the page cache needs root).\n", r.cold_skipped->c_str());

@@ -23,7 +23,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+#ifndef _WIN32
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+#endif
 
 TEST(EditorRace, AGuardedUpdateNeverOverwritesAnEditorsSave) {
 #ifdef _WIN32

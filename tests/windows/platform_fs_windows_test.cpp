@@ -5,6 +5,8 @@
 // programs, appending, and the folder lock and the save retry against another
 // process.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -326,18 +328,23 @@ class RecordingClock : public platform::Clock {
 // Another program holds the note open without sharing delete access (as some
 // editors do): Windows then refuses to replace it with error 5, which the
 // store retries.
+// A save guarded by the note's modification time moves the note aside by its
+// own handle, which such a holder refuses in the same way.
 TEST(WindowsSaveRetry, ANoteHeldByAnotherProcessIsRetriedThenReported) {
   TempDir dir;
   const std::string note = dir.write("n.md", "old");
   auto folder = fs().open_dir(dir.path(), platform::DirUse::reach);
   ASSERT_TRUE(folder);
   const vault::NoteTarget target{*folder, "n.md", note};
-  {
+  const vault::SaveGuard any_time{.matches = [](const platform::FileInfo&) { return true; },
+                                  .conflict = [](const platform::FileInfo&) { return std::string("conflict"); }};
+  for (const vault::SaveGuard* guard : {static_cast<const vault::SaveGuard*>(nullptr), &any_time}) {
+    SCOPED_TRACE(guard != nullptr ? "guarded" : "unguarded");
     ProbeChild holder({"hold:" + note, "out:held", "wait"});
     ASSERT_TRUE(holder.wait_for("held"));
     RecordingClock clock;
     platform::ScopedClock waits(clock);
-    const auto saved = vault::save_note_file(target, "never written");
+    const auto saved = vault::save_note_file(target, "never written", guard);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Failed to save " + note + ": " + platform::system_error(ERROR_ACCESS_DENIED).message());
     EXPECT_EQ(clock.waits, (std::vector<unsigned>{25, 50, 100, 200}));
@@ -361,6 +368,54 @@ TEST(WindowsSaveRetry, ANoteHeldByAnotherProcessIsRetriedThenReported) {
   EXPECT_GE(took, std::chrono::milliseconds(25));
   EXPECT_EQ(dir.read("n.md"), "new");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"n.md"});
+}
+
+// The access rules of the note's security descriptor, as text.
+std::string dacl_text(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "<none>";
+  }
+  LPWSTR text = nullptr;
+  std::string out = "<none>";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    out = platform::to_utf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+// A save replaces the file, yet the note keeps the access rules of its own
+// that it had, rather than taking its folder's.
+TEST(WindowsSave, KeepsTheNotesAccessRules) {
+  TempDir dir;
+  const std::string note = dir.write("n.md", "old");
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  // Protected from the folder's rules: full access for the note's owner and for everyone.
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &wanted, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+  const DWORD set = ::SetNamedSecurityInfoW(wide(note).data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+  ::LocalFree(wanted);
+  ASSERT_EQ(set, DWORD{ERROR_SUCCESS});
+  const std::string before = dacl_text(note);
+  ASSERT_NE(before, "<none>");
+  const std::string fresh = dacl_text(dir.write("fresh.md", "x"));
+  if (before == fresh) GTEST_SKIP() << "this file system keeps no access rules of a file's own (" << before << ")";
+
+  auto folder = fs().open_dir(dir.path(), platform::DirUse::reach);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(vault::save_note_file({*folder, "n.md", note}, "new"));
+  EXPECT_EQ(dir.read("n.md"), "new");
+  EXPECT_EQ(dacl_text(note), before);
 }
 
 }  // namespace
