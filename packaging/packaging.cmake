@@ -61,6 +61,29 @@ if(WIN32)
   return()
 endif()
 
+# The manual page, tarnel-mcp-server(1), and the package's changelog (Debian's
+# format; the package is native), both compressed as Debian wants them.
+# The changelog's newest entry is the project's version: a new version needs
+# a new entry.
+file(STRINGS ${TARNEL_PKG_DIR}/debian/changelog TARNEL_CHANGELOG_TOP LIMIT_COUNT 1)
+string(REPLACE "." "\\." TARNEL_VERSION_PATTERN "${PROJECT_VERSION}")
+if(NOT TARNEL_CHANGELOG_TOP MATCHES "^tarnel-mcp-server \\(${TARNEL_VERSION_PATTERN}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog opens with \"${TARNEL_CHANGELOG_TOP}\": "
+                      "add an entry for version ${PROJECT_VERSION} on top")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARNEL_PKG_DIR}/debian/changelog)
+configure_file(${TARNEL_PKG_DIR}/man/tarnel-mcp-server.1.in ${TARNEL_PKG_OUT}/tarnel-mcp-server.1 @ONLY)
+configure_file(${TARNEL_PKG_DIR}/debian/changelog ${TARNEL_PKG_OUT}/changelog COPYONLY)
+add_custom_command(
+  OUTPUT ${TARNEL_PKG_OUT}/tarnel-mcp-server.1.gz ${TARNEL_PKG_OUT}/changelog.gz
+  COMMAND gzip -9nkf ${TARNEL_PKG_OUT}/tarnel-mcp-server.1 ${TARNEL_PKG_OUT}/changelog
+  DEPENDS ${TARNEL_PKG_OUT}/tarnel-mcp-server.1 ${TARNEL_PKG_OUT}/changelog
+  COMMENT "Compressing the manual page and the changelog"
+  VERBATIM)
+add_custom_target(documentation ALL DEPENDS ${TARNEL_PKG_OUT}/tarnel-mcp-server.1.gz ${TARNEL_PKG_OUT}/changelog.gz)
+install(FILES ${TARNEL_PKG_OUT}/tarnel-mcp-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+install(FILES ${TARNEL_PKG_OUT}/changelog.gz DESTINATION ${TARNEL_DOC_DIR} COMPONENT server)
+
 # The Debian package: build/tarnel-mcp-server_<version>_<arch>.deb, its
 # Depends found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
@@ -112,7 +135,7 @@ if(TARNEL_NPM)
             --install-tree ${TARNEL_PKG_OUT}/bundle-install --staging ${TARNEL_PKG_OUT}/bundle
             --output ${TARNEL_BUNDLE} --version ${PROJECT_VERSION} --license ${TARNEL_BINARY_LICENSE}
             --mcpb ${TARNEL_MCPB} --win32-binary ${TARNEL_WIN32_BINARY}
-    DEPENDS tarnel-mcp-server build_info mcpb_cli
+    DEPENDS tarnel-mcp-server build_info documentation mcpb_cli
     COMMENT "Packing ${TARNEL_BUNDLE}"
     VERBATIM)
 else()

@@ -149,9 +149,9 @@ def main():
     os.makedirs(os.path.join(args.staging, "server"))
     shutil.copy2(binary, os.path.join(args.staging, LINUX_ENTRY))
     # The licence, the notices, the licence texts and BUILD-INFO; Debian's
-    # `copyright` is only their concatenation.
+    # `copyright` is only their concatenation, and its changelog is Debian's.
     shutil.copytree(docs, args.staging, dirs_exist_ok=True,
-                    ignore=lambda folder, names: ["copyright"] if folder == docs else [])
+                    ignore=lambda folder, names: ["copyright", "changelog.gz"] if folder == docs else [])
 
     with_win32 = bool(args.win32_binary) and os.path.isfile(args.win32_binary)
     if with_win32:
