@@ -17,10 +17,13 @@
 #   make uninstall  removes what the last make install installed (listed in build/installed-files.txt)
 #   make package    writes the Debian package build/tarnel-mcp-server_<version>_<arch>.deb
 #   make bundle     writes the MCP bundle build/tarnel-mcp-server-<version>.mcpb (Linux and Windows)
+#   make npm        makes the bundle, then writes the npm packages into build/npm/ and the MCP
+#                   registry entry build/server.json; REGISTRY_NAME and BUNDLE_URL_BASE name
+#                   where they are published (README.md, "Publishing a release")
 
 .SILENT:
 MAKEFLAGS += --no-print-directory
-.PHONY: run test deps build build-test build-fuzz fuzz lint bench install uninstall package bundle windows test-windows
+.PHONY: run test deps build build-test build-fuzz fuzz lint bench install uninstall package bundle npm windows test-windows
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -45,8 +48,9 @@ build-fuzz:
 	cmake -S . -B build-fuzz -G Ninja -DTARNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >&2
 	cmake --build build-fuzz -j $(JOBS) >&2
 
-# The packaging tests in build-test check the .deb and .mcpb of build/.
-test: build-test build-fuzz package bundle
+# The packaging tests in build-test check the .deb, the .mcpb, the npm
+# packages and server.json of build/ (make npm makes the bundle first).
+test: build-test build-fuzz package npm
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 	./scripts/fuzz 20
 	$(MAKE) test-windows
@@ -94,6 +98,19 @@ bundle:
 	$(MAKE) build
 	$(MAKE) windows
 	cmake --build build --target bundle >&2
+
+# The npm packages and the MCP registry entry. The registry name (reverse DNS,
+# io.github.<owner>/... for a GitHub account) and the download address of
+# release files (the tag v<version> and the bundle's file name follow) must
+# name where the project is published.
+REGISTRY_NAME ?= io.github.tarnel/tarnel-mcp-server
+BUNDLE_URL_BASE ?= https://github.com/tarnel/tarnel-mcp-server/releases/download
+
+npm:
+	./scripts/install-deps --bundle
+	$(MAKE) bundle
+	cmake -S . -B build -DTARNEL_REGISTRY_NAME="$(REGISTRY_NAME)" -DTARNEL_BUNDLE_URL_BASE="$(BUNDLE_URL_BASE)" >&2
+	cmake --build build --target npm >&2
 
 # The Windows build: dependencies staged in build-windows/deps, one static
 # .exe that needs no DLL beside it (cmake/mingw-w64-x86_64.cmake).

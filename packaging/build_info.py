@@ -4,7 +4,9 @@ project and the Debian source packages whose code was linked into the server
 binary, so that a recipient of the binary can find its complete corresponding
 source (THIRD-PARTY-NOTICES.txt).
 
-Never fails the build: what cannot be found is written as "unknown"."""
+Never fails the build: what cannot be found is written as "unknown". The
+packages that carry the Windows program file (the MCP bundle, the npm package)
+add its lines and check its notice with the helpers here."""
 
 import argparse
 import os
@@ -41,6 +43,51 @@ def os_name():
     except OSError:
         pass
     return "unknown"
+
+
+# The Windows program file links the mingw-w64 runtime: its notice must be in
+# the notices before that program file may be shipped.
+WIN32_RUNTIME_NOTICE = "mingw-w64"
+
+
+def win32_refusal(win32_binary, notices):
+    """Returns why the Windows program file `win32_binary` may not ship beside
+    the notices file `notices`, or None when it may."""
+    with open(win32_binary, "rb") as f:
+        if f.read(2) != b"MZ":
+            return f"{win32_binary} is not a Windows executable"
+    with open(notices, encoding="utf-8") as f:
+        if WIN32_RUNTIME_NOTICE not in f.read():
+            return (f"{win32_binary} contains the {WIN32_RUNTIME_NOTICE} runtime, which "
+                    "THIRD-PARTY-NOTICES.txt does not list yet: add its notice before shipping it")
+    return None
+
+
+def win32_lines(win32_binary, entry):
+    """Returns the lines that BUILD-INFO adds for the Windows program file
+    shipped as `entry`: the Debian source packages of the mingw-w64 runtime
+    and compiler linked into it, and libfyaml's version as the Windows build
+    (the folder of `win32_binary`) staged it."""
+    compiler = "x86_64-w64-mingw32-g++-posix"
+    runtime = run(compiler, "-print-file-name=libmingwex.a") or "/usr/x86_64-w64-mingw32/lib/libmingwex.a"
+    libstdcxx = run(compiler, "-print-file-name=libstdc++.a")
+    fyaml = "unknown"
+    pc = os.path.join(os.path.dirname(win32_binary), "deps", "lib", "pkgconfig", "libfyaml.pc")
+    try:
+        with open(pc, encoding="utf-8") as f:
+            fyaml = next((line.split(":", 1)[1].strip() for line in f if line.startswith("Version:")), "unknown")
+    except OSError:
+        pass
+    compiler_version = run(compiler, "-dumpfullversion") or "unknown"
+    return [
+        "",
+        f"The Windows program file ({entry}) is built from the same commit:",
+        f"{'mingw-w64':<13} Debian source package {debian_source_of(runtime)}",
+        f"{'libstdc++':<13} Debian source package {debian_source_of(libstdcxx) if libstdcxx else 'unknown'}",
+        f"{'libfyaml':<13} version {fyaml}, from the Debian source package libfyaml (scripts/windows-deps)",
+        f"{'compiler':<13} {compiler} {compiler_version}, Debian source package "
+        f"{debian_source_of('/usr/bin/' + compiler)}",
+    ]
 
 
 def main():

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Debian package: its control fields and contents, then installed with
-dpkg, run from /usr/bin, and removed. Installing needs root (CI runs as root);
-without it the test is skipped."""
+"""The Debian package: its control fields and contents, lintian's verdict,
+then installed with dpkg, run from /usr/bin, and removed. Installing needs
+root (CI runs as root); without it the test is skipped."""
 
 import os
 import re
@@ -13,6 +13,7 @@ import support
 PACKAGE = "tarnel-mcp-server"
 DOCS = f"/usr/share/doc/{PACKAGE}"
 BINARY = f"/usr/bin/{PACKAGE}"
+MANUAL = f"/usr/share/man/man1/{PACKAGE}.1.gz"
 
 
 def field(deb, name):
@@ -68,14 +69,20 @@ class PackageFile(unittest.TestCase):
         listing = support.run(["dpkg-deb", "-c", self.deb]).stdout
         entries = {line.split()[-1].lstrip("."): line.split()[0] for line in listing.splitlines()}
         self.assertEqual(entries.get(BINARY), "-rwxr-xr-x")
-        for name in support.DOC_FILES + ["copyright"]:
+        for name in support.DOC_FILES + ["copyright", "changelog.gz"]:
             self.assertEqual(entries.get(f"{DOCS}/{name}"), "-rw-r--r--", name)
+        self.assertEqual(entries.get(MANUAL), "-rw-r--r--")
         self.assertTrue(all(" root/root " in line for line in listing.splitlines()), listing)
-        # Nothing outside the program and its documentation.
-        stray = [p for p in entries if not (p == BINARY or p.startswith(f"{DOCS}/") or
-                                            (p.endswith("/") and (BINARY.startswith(p) or
-                                                                  DOCS.startswith(p))))]
+        # Nothing outside the program, its manual page and its documentation.
+        stray = [p for p in entries if not (p in (BINARY, MANUAL) or p.startswith(f"{DOCS}/") or
+                                            (p.endswith("/") and any(f.startswith(p) for f in (BINARY, MANUAL, DOCS))))]
         self.assertEqual(stray, [])
+
+    def test_lintian_finds_no_error_or_warning(self):
+        done = support.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb])
+        findings = [line for line in done.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(findings, [])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 class InstalledPackage(unittest.TestCase):

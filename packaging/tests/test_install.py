@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""`make install PREFIX=...` installs a server that answers and its licence
-files; `make uninstall` takes all of it away again."""
+"""`make install PREFIX=...` installs a server that answers, its manual page
+and its licence files; `make uninstall` takes all of it away again."""
 
+import gzip
 import os
 import unittest
 
@@ -53,6 +54,10 @@ class MakeInstall(unittest.TestCase):
         commit = support.run(["git", "-C", support.SOURCE_DIR, "rev-parse", "HEAD"]).stdout.strip()
         self.assertIn(f"at commit {commit}", build_info)
         self.assertRegex(build_info, r"libfyaml +Debian source package libfyaml \S+")
+        with gzip.open(os.path.join(prefix, "share", "man", "man1", "tarnel-mcp-server.1.gz"), "rt") as f:
+            title = f.readline()
+        self.assertTrue(title.startswith(".TH TARNEL-MCP-SERVER 1 "), title)
+        self.assertIn(f'"tarnel-mcp-server {support.VERSION}"', title)
         support.check_session(self, [binary], support.server_env(
             os.path.join(root, "home"), VAULT_PATH=support.EXAMPLE_VAULT))
 
