@@ -513,10 +513,11 @@ VaultReport run_vault(const Options& options, const std::string& vault) {
       Server* server;
       std::string folder;  // below the vault
       double mtime = 0;    // of the guarded note, as the last answer gave it
-      std::vector<Samples> samples = std::vector<Samples>(std::size(kinds));
+      std::vector<Samples> samples;
     };
-    std::vector<Writer> writers{{&server, ".bench/this"}};
-    if (baseline) writers.push_back({&*baseline, ".bench/baseline"});
+    std::vector<Writer> writers;
+    writers.push_back(Writer{&server, ".bench/this", 0, std::vector<Samples>(std::size(kinds))});
+    if (baseline) writers.push_back(Writer{&*baseline, ".bench/baseline", 0, std::vector<Samples>(std::size(kinds))});
     for (Writer& w : writers) {
       std::filesystem::create_directories(vault + "/" + w.folder);
       for (const char* name : {"update.md", "guarded.md", "append.md"}) {
