@@ -49,7 +49,7 @@ TEST(EditorRace, AGuardedUpdateNeverOverwritesAnEditorsSave) {
     const std::int64_t base = std::time(nullptr) + 1000;
     for (int k = 1; !stop; ++k) {
       write_file_text(temp, "E" + std::to_string(k) + "\n");
-      set_mtime(temp, base + 10 * k);
+      set_mtime(temp, base + std::int64_t{10} * k);
       if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, note.c_str(), RENAME_EXCHANGE) != 0) {
         ADD_FAILURE() << "the editor's save failed: " << std::strerror(errno);
         return;
