@@ -109,7 +109,7 @@ TEST(ReadOrdinaryYaml, DeclinesAnythingElse) {
       "a:\n  - x\n  y",
       "a: x\r",                         // a CR that ends no line
       "a: x\ry",
-      "\xEF\xBB\xBF" "a: 1",            // a byte-order mark
+      std::string("\xEF\xBB\xBF") + "a: 1",  // a byte-order mark
       "a: x\xC2\x85y",                  // C1 controls, NEL among them
       "a: x\xE2\x80\xA8y",              // YAML 1.1's line separator
       "a: x\x01",                       // control characters
