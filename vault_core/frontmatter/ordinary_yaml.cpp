@@ -264,8 +264,8 @@ std::optional<Json> block_list(Lines& lines, std::size_t& nodes) {
       list = Json::array();
       indent = n;
     }
-    // The YAML library misreads some items after a tab (a quoted scalar
-    // after two), so only spaces may come between "-" and the item.
+    // The YAML library refuses some items after tabs (a quoted scalar after
+    // two), so only spaces may come between "-" and the item.
     const std::size_t at = line.find_first_not_of(' ', n + 1);
     const std::string_view rest = at == std::string_view::npos ? std::string_view() : line.substr(at);
     if (rest.starts_with('\t')) return std::nullopt;
