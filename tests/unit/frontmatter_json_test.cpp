@@ -18,9 +18,10 @@ namespace frontmatter {
 
 namespace {
 
-// Every table below runs through both readers of the YAML block: where the
-// quick reading of ordinary YAML accepts it, the YAML reader gives the same
-// value, written the same way (so an integer never stands for a float).
+// The notes of the tables below also run through both readers of the YAML
+// block: where the quick reading of ordinary YAML accepts it, the YAML reader
+// gives the same value, written the same way (the tables' own comparison
+// takes 1000 and 1000.0 for equal; this one does not).
 void expect_readers_agree(std::string_view text) {
   const std::optional<std::string_view> block = yaml_block(text);
   if (!block || block->empty()) return;
