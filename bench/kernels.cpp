@@ -5,10 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "server/json_text.h"
 #include "server/vault_ops.h"
 #include "vault_core/frontmatter/frontmatter_json.h"
+#include "vault_core/frontmatter/ordinary_yaml.h"
+#include "vault_core/frontmatter/split.h"
+#include "vault_core/frontmatter/yaml_tree.h"
 #include "vault_core/unicode/unicode.h"
 
 namespace {
@@ -67,6 +71,21 @@ void BM_ParseNoteText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frontmatter::parse_note_text(note()));
 }
 BENCHMARK(BM_ParseNoteText);
+
+// The note's YAML block read both ways: by the quick reading of ordinary
+// frontmatter, which parse_note_text tries first, and by the YAML library,
+// which reads whatever the quick reading declines.
+void BM_FrontmatterQuickReading(benchmark::State& state) {
+  const std::string_view block = *frontmatter::yaml_block(note());
+  for (auto _ : state) benchmark::DoNotOptimize(frontmatter::read_ordinary_yaml(block));
+}
+BENCHMARK(BM_FrontmatterQuickReading);
+
+void BM_FrontmatterYamlLibrary(benchmark::State& state) {
+  const std::string_view block = *frontmatter::yaml_block(note());
+  for (auto _ : state) benchmark::DoNotOptimize(frontmatter::read_yaml(block));
+}
+BENCHMARK(BM_FrontmatterYamlLibrary);
 
 void BM_MakeSnippet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(server::make_snippet(note(), "seedlings"));

@@ -7,11 +7,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "vault_core/frontmatter/ordinary_yaml.h"
+#include "vault_core/frontmatter/split.h"
+#include "vault_core/frontmatter/yaml_tree.h"
 
 namespace frontmatter {
 
 namespace {
+
+// The notes of the tables below also run through both readers of the YAML
+// block: where the quick reading of ordinary YAML accepts it, the YAML reader
+// gives the same value, written the same way (the tables' own comparison
+// takes 1000 and 1000.0 for equal; this one does not).
+void expect_readers_agree(std::string_view text) {
+  const std::optional<std::string_view> block = yaml_block(text);
+  if (!block || block->empty()) return;
+  const std::optional<Json> quick = read_ordinary_yaml(*block);
+  if (!quick) return;
+  const std::optional<Json> full = read_yaml(*block);
+  ASSERT_TRUE(full.has_value()) << "block: " << *block;
+  EXPECT_EQ(quick->dump(), full->dump()) << "block: " << *block;
+}
 
 struct NoteCase {
   std::string text;
@@ -20,6 +39,7 @@ struct NoteCase {
 };
 
 void expect_parse(const NoteCase& c) {
+  expect_readers_agree(c.text);
   const frontmatter::ParsedNote parsed = frontmatter::parse_note_text(c.text);
   EXPECT_EQ(parsed.frontmatter, Json::parse(c.frontmatter)) << "note: " << c.text << "\ngot: " << parsed.frontmatter;
   EXPECT_EQ(parsed.body, c.body == "<whole>" ? c.text : c.body) << "note: " << c.text;
@@ -163,6 +183,7 @@ TEST(ParseNoteText, YamlValues) {
   };
   for (const auto& c : cases) {
     const std::string note = "---\nkey: k\na: " + c.yaml + "\n---\n";
+    expect_readers_agree(note);
     const frontmatter::ParsedNote parsed = frontmatter::parse_note_text(note);
     EXPECT_EQ(parsed.frontmatter, Json::parse(std::string(R"({"key":"k","a":)") + c.json + "}"))
         << c.yaml << " gave " << parsed.frontmatter;
@@ -467,6 +488,7 @@ TEST(FrontmatterMayHaveMember, NeverDeniesAMemberTheParseGives) {
     const int lines = 1 + static_cast<int>((state >> 20) % 5);
     for (int i = 0; i < lines; ++i) text += pick(prefixes) + pick(keys) + pick(separators) + pick(values) + pick(breaks);
     text += pick(closings) + "body _title tags\n";
+    expect_readers_agree(text);
     const frontmatter::ParsedNote parsed = frontmatter::parse_note_text(text);
     for (int k = 0; k < 2; ++k) {
       const std::string key = k == 0 ? "_title" : "tags";

@@ -1,13 +1,15 @@
 // Frontmatter to JSON. Three readings run over the same note text: the YAML
 // block (a lenient delimiter rule) read as YAML, the body split (a strict
 // one) that decides where the body starts, and the line reader, the fallback
-// when the YAML gives nothing useful.
+// when the YAML gives nothing useful. Ordinary YAML is read without the YAML
+// library, which costs several microseconds a note in set-up alone.
 #include "vault_core/frontmatter/frontmatter_json.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "vault_core/frontmatter/line_reader.h"
+#include "vault_core/frontmatter/ordinary_yaml.h"
 #include "vault_core/frontmatter/split.h"
 #include "vault_core/frontmatter/yaml_tree.h"
 #include "vault_core/unicode/unicode.h"
@@ -24,7 +26,10 @@ ParsedNote parse_note_text(std::string_view text) {
   if (!text.starts_with("---")) return {Json::object(), text};
 
   std::optional<Json> yaml;
-  if (const auto block = yaml_block(text); block && !block->empty()) yaml = read_yaml(*block);
+  if (const auto block = yaml_block(text); block && !block->empty()) {
+    yaml = read_ordinary_yaml(*block);
+    if (!yaml) yaml = read_yaml(*block);
+  }
   const std::optional<BlockAndBody> strict = body_split(text);
   const std::string_view body = strict ? strict->body : text;
 

@@ -405,4 +405,11 @@ std::optional<Json> read_yaml(std::string_view block) {
   return TreeBuilder(parser.get(), input).read_first_document();
 }
 
+Json plain_scalar_value(std::string_view text) { return plain_scalar(text).value; }
+
+std::string plain_key_name(std::string_view text) {
+  const Scalar s = plain_scalar(text);
+  return key_text(s.kind, s.value, text);
+}
+
 }  // namespace frontmatter

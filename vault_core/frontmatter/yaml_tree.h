@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,5 +18,14 @@ namespace frontmatter {
 // exceeds the budget.
 // Later documents are ignored, errors in them too.
 std::optional<nlohmann::json> read_yaml(std::string_view block);
+
+// The value of a plain scalar (neither quoted nor tagged) written `text`, by
+// the typing rules above: null, a boolean, an integer, a float, or the text.
+nlohmann::json plain_scalar_value(std::string_view text);
+
+// The member name that a plain scalar written `text` gives as a mapping key:
+// the text, or the canonical form of what it types as ("null", "true", "16"
+// for 0x10); a float keeps its written form.
+std::string plain_key_name(std::string_view text);
 
 }  // namespace frontmatter
