@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/json_text.h"
-#include "server/vault_ops.h"
+#include "server/search.h"
 #include "vault_core/frontmatter/frontmatter_json.h"
 #include "vault_core/unicode/unicode.h"
 
