@@ -65,10 +65,12 @@ Expected<std::string> resolve_vault_root(const std::string& vault) {
   return *canonical;
 }
 
-Expected<std::string> note_candidate(const std::string& root, const std::string& note_path) {
-  if (paths::is_absolute_path(note_path)) return note_path;
-  const std::string candidate = paths::lexical_normalize(paths::join_path(root, note_path));
-  if (!paths::strictly_inside(paths::lexical_normalize(root), candidate)) return std::unexpected(kStayInside);
+Expected<std::string> note_candidate(const std::string& root, const std::string& note_path, paths::PathSyntax syntax) {
+  if (paths::is_absolute_path(note_path, syntax)) return note_path;
+  const std::string candidate = paths::lexical_normalize(paths::join_path(root, note_path, syntax), syntax);
+  if (!paths::strictly_inside(paths::lexical_normalize(root, syntax), candidate, syntax)) {
+    return std::unexpected(kStayInside);
+  }
   return candidate;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "server/server_state.h"
+#include "vault_core/paths/path_syntax.h"
 #include "vault_core/platform/fs.h"
 #include "vault_core/vault/file.h"
 
@@ -48,10 +49,14 @@ double mtime_ms(const platform::FileInfo& info);
 // "Vault is not an accessible directory: {vault}".
 [[nodiscard]] Expected<std::string> resolve_vault_root(const std::string& vault);
 
-// An absolute note path unchanged; a relative one joined to `root` and
-// lexically normalised, which must stay strictly inside `root`, else
-// "Note path must stay inside the active vault".
-[[nodiscard]] Expected<std::string> note_candidate(const std::string& root, const std::string& note_path);
+// An absolute note path unchanged; any other joined to `root` by the
+// platform's join rule (paths::join_path: on Windows a rooted "\x.md" keeps
+// only the drive of `root`, a drive-relative "D:x.md" replaces it) and
+// lexically normalised, which must stay strictly inside `root`, else "Note
+// path must stay inside the active vault". The syntax is the native one but
+// for tests.
+[[nodiscard]] Expected<std::string> note_candidate(const std::string& root, const std::string& note_path,
+                                                   paths::PathSyntax syntax = paths::kNativeSyntax);
 
 // The portable text of `path` below `root`; "Note path must stay inside the
 // active vault" when it is not strictly below.

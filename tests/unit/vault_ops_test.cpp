@@ -60,6 +60,52 @@ TEST(FileFailureMessage, NotFoundAndExistsHaveTheirOwnWords) {
             "Failed to append to note /v/a.md: No space left on device");
 }
 
+// Relative note paths are joined to the canonical vault folder by the
+// platform's join rule, so that every tool reads the same text as the same
+// file: on Windows a rooted path keeps only the drive and a drive-relative
+// one replaces the vault folder, and either is refused unless it lands
+// inside the vault.
+TEST(NoteCandidate, JoinedByThePlatformRuleAndKeptInsideTheVault) {
+  using paths::PathSyntax;
+  constexpr PathSyntax W = PathSyntax::windows;
+  constexpr PathSyntax P = PathSyntax::posix;
+  const std::string vault = "\\\\?\\Z:\\work\\V";
+  struct Case {
+    PathSyntax syntax;
+    std::string root, note_path;
+    std::optional<std::string> candidate;  // nothing: refused
+  };
+  const Case cases[] = {
+      {W, vault, "note.md", vault + "\\note.md"},
+      {W, vault, "a/b.md", vault + "\\a\\b.md"},
+      {W, vault, "a\\..\\b.md", vault + "\\b.md"},
+      {W, vault, "\\work\\V\\note.md", vault + "\\note.md"},  // rooted, and inside all the same
+      {W, vault, "/work/V/a/b.md", vault + "\\a\\b.md"},
+      {W, "\\\\?\\Z:\\", "\\note.md", "\\\\?\\Z:\\note.md"},   // a vault that is the drive's root folder
+      {W, vault, "Z:\\elsewhere\\n.md", "Z:\\elsewhere\\n.md"},  // absolute: left to the later checks
+      {W, vault, "\\note.md", std::nullopt},
+      {W, vault, "/note.md", std::nullopt},
+      {W, vault, "\\work\\note.md", std::nullopt},
+      {W, vault, "Z:note.md", std::nullopt},
+      {W, vault, "z:note.md", std::nullopt},
+      {W, vault, "C:note.md", std::nullopt},
+      {W, "\\\\?\\UNC\\srv\\share\\V", "\\note.md", std::nullopt},
+      {W, vault, "..\\V2\\note.md", std::nullopt},
+      {W, vault, ".", std::nullopt},
+      {P, "/work/V", "note.md", "/work/V/note.md"},
+      {P, "/work/V", "Z:note.md", "/work/V/Z:note.md"},
+      {P, "/work/V", "\\note.md", "/work/V/\\note.md"},
+      {P, "/work/V", "/etc/passwd", "/etc/passwd"},
+      {P, "/work/V", "a/../../x.md", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = note_candidate(c.root, c.note_path, c.syntax);
+    const std::string answer = got ? *got : "refused: " + got.error();
+    EXPECT_EQ(answer, c.candidate ? *c.candidate : "refused: Note path must stay inside the active vault")
+        << c.root << " + " << c.note_path;
+  }
+}
+
 // The platform's text of a name it refuses.
 #ifdef _WIN32
 const std::string kInvalidName = platform::system_error(123).message();  // ERROR_INVALID_NAME
