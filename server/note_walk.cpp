@@ -67,6 +67,7 @@ Expected<bool> NoteWalker::list(Listed& into, bool ahead) {
     auto entry = platform::fs().next_entry(level.dir);
     if (!entry) {
       stack_.clear();
+      // Part of the contract: agents see this text and tests pin it.
       return std::unexpected("Failed to read directory entry: " + entry.error().message());
     }
     if (!*entry) {

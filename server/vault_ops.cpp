@@ -241,6 +241,8 @@ Expected<WriteRecord> update_note_in_vault(const std::string& vault, const std::
     if (!info) return std::unexpected(file_failure_message("stat note", path, info.error()));
     const double actual = mtime_ms(*info);
     if (std::fabs(actual - *expected_mtime) > kMtimeToleranceMs) {
+      // Part of the contract: agents act on this text and tests pin it, the
+      // numbers in plain decimal included.
       return std::unexpected("Note was modified since read: expectedMtime " + plain_decimal(*expected_mtime) +
                              " but on-disk mtimeMs is " + plain_decimal(actual) + ". Re-read the note and retry.");
     }
