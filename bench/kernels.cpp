@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "server/json_text.h"
-#include "server/vault_ops.h"
+#include "server/search.h"
 #include "vault_core/frontmatter/frontmatter_json.h"
 #include "vault_core/frontmatter/ordinary_yaml.h"
 #include "vault_core/frontmatter/split.h"

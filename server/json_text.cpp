@@ -1,8 +1,10 @@
 // JSON text: the library's layout, written directly into one string. Numbers
-// and strings that are not valid UTF-8 are left to the library itself.
+// and strings that are not valid UTF-8 are left to the library itself; the
+// plain decimal numbers of messages are written here.
 #include "server/json_text.h"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -166,6 +168,40 @@ bool json_nesting_too_deep(std::string_view text) {
     }
   }
   return false;
+}
+
+std::string plain_decimal(double value) {
+  // The shortest round-trip digits come from the scientific form ("1.5e+21");
+  // the fixed form would spell out every digit of a large whole number's
+  // binary value ("99999999999999991611392" for 1e23).
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  const std::size_t e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);  // inf, nan
+  std::string out;
+  std::string digits;
+  for (const char c : sci.substr(0, e)) {
+    if (c == '-') {
+      out += c;
+    } else if (c != '.') {
+      digits += c;
+    }
+  }
+  int exponent = 0;
+  const std::string_view exp_text = sci.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+  // The decimal point goes after this many digits.
+  const long point = static_cast<long>(exponent) + 1;
+  const auto count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 }  // namespace server

@@ -1,7 +1,8 @@
 // JSON text as the server writes it: byte for byte what the JSON library
 // writes with sorted keys, UTF-8 unescaped and invalid UTF-8 replaced by
-// U+FFFD, compact on the wire and two-space indented in tool results; and the
-// nesting limit of the JSON the server reads.
+// U+FFFD, compact on the wire and two-space indented in tool results; the
+// nesting limit of the JSON the server reads; and the plain decimal form in
+// which messages give numbers.
 #pragma once
 
 #include <string>
@@ -30,5 +31,9 @@ std::string pretty_json(const Json& value);
 // kMaxJsonDepth levels (writing such a value back would exhaust the stack).
 // Brackets inside strings do not count; malformed text is left to the parser.
 bool json_nesting_too_deep(std::string_view text);
+
+// The shortest decimal text that reads back as `value`, without exponent;
+// whole numbers without a fraction ("100", "1700000000123.25").
+std::string plain_decimal(double value);
 
 }  // namespace server

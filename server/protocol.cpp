@@ -170,6 +170,10 @@ int serve(ToolService& service) {
     if (outcome.response) {
       outcome.response->push_back('\n');
       auto written = platform::write_standard_output(*outcome.response);
+      // A failed write ends the loop, except for the answer to a line that was
+      // no JSON: it answers no request (its id is null), so no client waits
+      // for it. The loop goes on, and a broken output ends it at the next
+      // answer that a client does wait for.
       if (!written && !outcome.parse_error) return 1;
     }
   }

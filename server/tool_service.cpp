@@ -9,7 +9,9 @@
 #include <limits>
 #include <utility>
 
+#include "server/search.h"
 #include "server/tool_args.h"
+#include "server/vault_context.h"
 #include "server/vault_ops.h"
 #include "server/vault_paths.h"
 #include "vault_core/paths/path_syntax.h"

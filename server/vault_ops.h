@@ -1,19 +1,16 @@
 // The note operations of one vault: locating and reading a note, creating,
-// replacing and appending, the walk that lists a vault's notes, search with
-// titles and snippets, the vault context, and the handlers of the six note
-// tools.
+// replacing and appending. Values, not tool results: the tool handlers
+// (tool_service) shape them. The walk, search and vault context have files
+// of their own (note_walk, search, vault_context).
 #pragma once
 
-#include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "server/server_state.h"
+#include "vault_core/paths/path_syntax.h"
 #include "vault_core/platform/fs.h"
 #include "vault_core/vault/file.h"
 
@@ -37,6 +34,13 @@ struct LocatedNote {
 
 using vault::file_failure_message;
 
+// The content just read when it is UTF-8 text; else the error
+// Failure::invalid_utf8 ("stream did not contain valid UTF-8").
+[[nodiscard]] platform::Result<platform::FileContent> as_text(platform::Result<platform::FileContent> content);
+
+// Reads the open file whole (platform read()) and checks that it is UTF-8 text.
+[[nodiscard]] platform::Result<platform::FileContent> read_text(platform::File& file);
+
 // Milliseconds since the epoch with the sub-millisecond fraction kept; 0
 // before the epoch.
 double mtime_ms(const platform::FileInfo& info);
@@ -45,10 +49,14 @@ double mtime_ms(const platform::FileInfo& info);
 // "Vault is not an accessible directory: {vault}".
 [[nodiscard]] Expected<std::string> resolve_vault_root(const std::string& vault);
 
-// An absolute note path unchanged; a relative one joined to `root` and
-// lexically normalised, which must stay strictly inside `root`, else
-// "Note path must stay inside the active vault".
-[[nodiscard]] Expected<std::string> note_candidate(const std::string& root, const std::string& note_path);
+// An absolute note path unchanged; any other joined to `root` by the
+// platform's join rule (paths::join_path: on Windows a rooted "\x.md" keeps
+// only the drive of `root`, a drive-relative "D:x.md" replaces it) and
+// lexically normalised, which must stay strictly inside `root`, else "Note
+// path must stay inside the active vault". The syntax is the native one but
+// for tests.
+[[nodiscard]] Expected<std::string> note_candidate(const std::string& root, const std::string& note_path,
+                                                   paths::PathSyntax syntax = paths::kNativeSyntax);
 
 // The portable text of `path` below `root`; "Note path must stay inside the
 // active vault" when it is not strictly below.
@@ -92,119 +100,5 @@ struct WriteRecord {
 // its earlier length).
 [[nodiscard]] Expected<WriteRecord> append_to_note_in_vault(const std::string& vault, const std::string& note_path,
                                               const std::string& text);
-
-// The shortest decimal text that reads back as `value`, without exponent;
-// whole numbers without a fraction ("100", "1700000000123.25").
-std::string plain_decimal(double value);
-
-// --- Walking and searching --------------------------------------------------
-
-// The depth-first walk of a vault's notes in the order the OS lists entries:
-// names starting with "." are skipped, real folders are entered (links to
-// folders are not; every folder is opened relative to its parent, never
-// through a link), and other entries ending in ".md" are notes.
-//
-// Reading through the walker overlaps the reads of a cold vault on this one
-// thread: when a note's bytes are not in memory, the walker first lists and
-// opens the notes after it (at most kReadAheadNotes, each checked as
-// open_current checks) and asks the platform to fetch them, so that the
-// device works on all of them while the walk waits for one. It reads ahead
-// until a run of notes was found in memory; a cached vault costs nothing
-// more. What the walk returns is the same either way: a note opened ahead
-// reports its failure to open only when the walk reaches it, a listing
-// failure met ahead ends the walk only when the walk reaches it, and notes
-// opened ahead that are never read are closed with the walker.
-class NoteWalker {
- public:
-  static constexpr std::size_t kReadAheadNotes = 32;
-
-  explicit NoteWalker(std::string folder);
-
-  // The next note's path (the folder text joined with the names on the way),
-  // nothing at the end, or the listing failure, which ends the walk.
-  Expected<std::optional<std::string>> next();
-
-  // Opens the note that next() gave last for reading, following a link, and
-  // checks the final name of what was opened: nothing when it lies outside
-  // the vault folder (such a note counts as not listed), else the open file,
-  // or the error of opening it. Call it once per note.
-  platform::Result<std::optional<platform::File>> open_current();
-
-  // Reads the file that open_current() gave as platform read() does (its
-  // first `limit` bytes); when they are not in memory, first reads ahead.
-  platform::Result<platform::FileContent> read(platform::File& file, std::size_t limit = SIZE_MAX);
-
- private:
-  struct Level {
-    std::string path;
-    platform::Dir dir;
-  };
-  // A note as listed, and how opening it went. Not opened yet only while it
-  // is the last note listed, so that its folder is still the top level.
-  struct Listed {
-    std::string path;  // handed to the caller by next()
-    std::string name;
-    std::optional<platform::Result<std::optional<platform::File>>> opened = std::nullopt;
-    bool taken = false;  // open_current() has given it
-  };
-
-  // Lists the next note into `into`: true, or false at the end, or the
-  // listing failure (which empties the stack, so that the walk ends there).
-  // Reading `ahead`, a folder that cannot be opened for want of descriptors
-  // is left to be entered later, and the listing gives false until then.
-  Expected<bool> list(Listed& into, bool ahead);
-  // Opens the folder entry `name` of the top level at `path` and makes it
-  // the top level: true; false when it is left to be entered later.
-  Expected<bool> enter(const std::string& name, std::string path, bool ahead);
-  // Opens the note `name` of the top level and checks it as open_current does.
-  platform::Result<std::optional<platform::File>> open_listed(const std::string& name);
-  // Lists and opens notes after the current one until kReadAheadNotes wait
-  // in `ahead_`, asking for the first `bytes` of each to be fetched.
-  void read_ahead(std::uint64_t bytes);
-
-  std::string root_;
-  std::string canonical_root_;
-  std::vector<Level> stack_;
-  bool started_ = false;
-  Listed current_;
-  std::deque<Listed> ahead_;
-  std::optional<std::string> failure_ahead_;  // the listing failure after the notes in ahead_
-  std::optional<Listed> folder_to_enter_;     // a folder that reading ahead left to be entered
-  bool probing_ = true;                       // false once the platform cannot tell what is in memory
-  bool reading_ahead_ = false;
-  std::size_t in_memory_run_ = 0;  // notes in a row found in memory while reading ahead
-};
-
-struct SearchHit {
-  std::string path;  // relative to the vault, "/" separators
-  std::string title;
-  std::string snippet;
-};
-
-// The first `limit` notes in walk order that carry every requested tag and
-// contain every query term in their title or text.
-[[nodiscard]] Expected<std::vector<SearchHit>> search_vault(const std::string& vault, std::string_view query, std::uint64_t limit,
-                                              const std::vector<std::string>& tags);
-
-// The text of the first "# " heading line, else of the first "_title:" line,
-// else `stem`.
-std::string note_title(std::string_view text, std::string_view stem);
-
-// Up to 40 characters before the first match of `needle` in the lower-cased
-// body and 80 after it, with "..." where the body was cut; the first 120
-// characters when there is no match.
-std::string make_snippet(std::string_view text, std::string_view needle);
-
-// --- Vault context ----------------------------------------------------------
-
-// {content, path} of the vault's AGENTS.md when it reads as UTF-8 text;
-// nothing when it is missing or unreadable, or resolves (through a link) to a
-// place outside the vault.
-std::optional<Json> agent_instructions(const std::string& vault);
-
-// Tags, folders, note count, the 20 most recent notes and config/agents.md
-// (left out, like AGENTS.md, when a link leads it out of the vault). Errors:
-// the walk's, "read note" for a note that cannot be read.
-[[nodiscard]] Expected<Json> vault_context(const std::string& vault);
 
 }  // namespace server

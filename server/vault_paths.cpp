@@ -333,6 +333,9 @@ Expected<Json> clone_vault_repository(const std::string& remote_url,
   if (run->exit_code != 0) {
     std::string detail(unicode::trim(unicode::lossy_utf8(run->stderr_bytes)));
     if (detail.empty()) {
+      // Part of the contract, as agents see it and tests pin it: "exit code
+      // Some(128)" for a normal exit with code 128, "exit code None" for an
+      // end by a signal.
       detail = run->exit_code ? "exit code Some(" + std::to_string(*run->exit_code) + ")" : "exit code None";
     }
     discard_clone();

@@ -246,3 +246,12 @@ platform::Result<void> FaultyFs::lock(platform::Dir& dir, std::chrono::milliseco
   if (auto e = check(Op::lock, name_of(dir))) return std::unexpected(*e);
   return native().lock(dir, wait);
 }
+
+FaultyFs::Hook fail_at(std::initializer_list<FaultyFs::Op> ops, std::initializer_list<std::string> paths, int e) {
+  return [failing = std::vector<FaultyFs::Op>(ops), targets = std::vector<std::string>(paths), e](
+             FaultyFs::Op op, const std::string& path) -> std::optional<std::error_code> {
+    const bool hit = std::find(targets.begin(), targets.end(), path) != targets.end() &&
+                     std::find(failing.begin(), failing.end(), op) != failing.end();
+    return hit ? std::optional(std::error_code(e, std::generic_category())) : std::nullopt;
+  };
+}

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,3 +103,8 @@ class FaultyFs : public platform::FileSystem {
   std::map<Op, int> counts_;
   std::map<std::string, std::vector<platform::DirEntry>> pending_;  // sorted listings by folder, last name first
 };
+
+// A hook that fails every call of one of `ops` whose path is exactly one of
+// `paths`, with the errno value `e` (generic category, the same on every
+// platform).
+FaultyFs::Hook fail_at(std::initializer_list<FaultyFs::Op> ops, std::initializer_list<std::string> paths, int e);

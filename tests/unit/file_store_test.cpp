@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/faulty_fs.h"
+#include "tests/support/recording_clock.h"
 #include "tests/support/temp_dir.h"
 #include "vault_core/platform/clock.h"
 #include "vault_core/platform/env.h"
@@ -53,13 +54,6 @@ FaultyFs::Hook failing_first(Op failing, const std::vector<int>& errors) {
     return n < errors.size() ? std::optional(err(errors[n])) : std::nullopt;
   };
 }
-
-// A clock that records the waits asked of it and returns at once.
-class RecordingClock : public platform::Clock {
- public:
-  void sleep_ms(unsigned ms) override { waits.push_back(ms); }
-  std::vector<unsigned> waits;
-};
 
 #ifndef _WIN32
 std::uint32_t mode_of(const std::string& path) {

@@ -1,7 +1,7 @@
 // json_text must write exactly what the JSON library's dump writes, compact
 // and indented, for every value the server can hold: escapes at every offset
 // of the eight-byte steps, ill-formed UTF-8, numbers, nesting, empty
-// containers.
+// containers. And the plain decimal numbers of messages.
 #include "server/json_text.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +76,33 @@ TEST(JsonText, EscapesAtEveryOffset) {
   for (int c = 0; c < 128; ++c) all += static_cast<char>(c);
   expect_same(Json(all));
   expect_same(Json(all + all.substr(3)));
+}
+
+TEST(PlainDecimal, ShortestRoundTripWithoutExponent) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {100, "100"},
+      {100.5, "100.5"},
+      {-3, "-3"},
+      {0.1, "0.1"},
+      {1700000000000.5, "1700000000000.5"},
+      {1699999999900.0, "1699999999900"},
+      {1700000000123.4567, "1700000000123.4568"},
+      {1.5e-7, "0.00000015"},
+      {1e21, "1000000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {-2.5e-3, "-0.0025"},
+      {0.0, "0"},
+      {123.0, "123"},
+      {12.5, "12.5"},
+      {9007199254740993.0, "9007199254740992"},
+      {1e300, "1" + std::string(300, '0')},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.text;
 }
 
 }  // namespace

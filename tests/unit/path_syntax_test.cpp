@@ -251,6 +251,38 @@ TEST(PathText, JoinPathAddsOneSeparatorWhereNeeded) {
   EXPECT_EQ(join_path("/v", "a\\b.md", P), "/v/a\\b.md");
 }
 
+// A rooted path keeps only the prefix of the base; a path with a prefix
+// replaces it. So a rooted note path names the folder of the drive's root,
+// and a drive-relative one names no place below the base at all.
+TEST(PathText, JoinPathFollowsThePlatformJoinRule) {
+  struct Case {
+    PathSyntax syntax;
+    std::string base, relative, out;
+  };
+  const Case cases[] = {
+      {W, "C:\\Notes", "\\x.md", "C:\\x.md"},
+      {W, "C:\\Notes", "/x.md", "C:/x.md"},
+      {W, "C:\\Notes", "\\Notes\\a.md", "C:\\Notes\\a.md"},
+      {W, "C:", "\\x", "C:\\x"},
+      {W, "\\\\?\\Z:\\work\\V", "\\note.md", "\\\\?\\Z:\\note.md"},
+      {W, "\\\\?\\Z:\\work\\V", "/a/b.md", "\\\\?\\Z:\\a\\b.md"},
+      {W, "\\\\?\\UNC\\srv\\share\\V", "\\x.md", "\\\\?\\UNC\\srv\\share\\x.md"},
+      {W, "\\\\server\\share\\V", "\\x.md", "\\\\server\\share\\x.md"},
+      {W, "Notes", "\\x.md", "\\x.md"},
+      {W, "\\\\?\\Z:\\work\\V", "Z:note.md", "Z:note.md"},
+      {W, "C:\\Notes", "c:x.md", "c:x.md"},
+      {W, "C:\\Notes", "D:\\x.md", "D:\\x.md"},
+      {W, "C:\\Notes", "\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {W, "C:\\Notes", "\\\\?\\C:\\x", "\\\\?\\C:\\x"},
+      {P, "/Notes", "/etc/x", "/etc/x"},
+      {P, "/Notes", "C:x.md", "/Notes/C:x.md"},
+      {P, "/Notes", "\\x.md", "/Notes/\\x.md"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.base, c.relative, c.syntax), c.out) << name(c.syntax) << c.base << " + " << c.relative;
+  }
+}
+
 TEST(PathText, DisplayFormDependsOnTheSyntax) {
   EXPECT_EQ(display_path("\\\\?\\UNC\\srv\\share\\n.md", W), "\\\\srv\\share\\n.md");
   EXPECT_EQ(display_path("\\\\?\\C:\\n.md", P), "\\\\?\\C:\\n.md");

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/vault_ops.h"
+#include "server/note_walk.h"
+#include "server/search.h"
 #include "tests/support/temp_dir.h"
 #include "vault_core/frontmatter/frontmatter_json.h"
 #include "vault_core/platform/fs.h"

@@ -1,23 +1,16 @@
-// The pure pieces of the note operations (titles, snippets, numbers in
-// messages, modification times, file failure messages) and the failures of
-// the operations that only a faulty file system can provoke.
+// The pure pieces of the note operations (modification times, file failure
+// messages) and the failures of locating, reading and writing a note that
+// only a faulty file system can provoke.
 #include "server/vault_ops.h"
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/support/faulty_fs.h"
 #include "tests/support/temp_dir.h"
@@ -30,107 +23,6 @@ namespace {
 using Op = FaultyFs::Op;
 
 std::error_code err(int e) { return {e, std::generic_category()}; }
-
-TEST(NoteTitle, FirstHeadingThenFirstTitleLineThenStem) {
-  struct Case {
-    std::string text;
-    std::string title;
-  };
-  const Case cases[] = {
-      {"# Title\nbody", "Title"},
-      {"intro\n#  Spaced \t\n# Second", "Spaced"},
-      {"# Title\r\nbody", "Title"},
-      {"# \u3000Wide\u3000\n", "Wide"},
-      // Only the first "# " line counts, even when its rest is blank.
-      {"# \n# Second", "stem"},
-      {"# \t\n_title: From line\n# Second", "From line"},
-      // "#" alone is too short and "#x" lacks the space: neither is a heading.
-      {"#\n#Title\n# Real", "Real"},
-      {" # Indented", "stem"},
-      // A YAML comment in the frontmatter is a heading line like any other.
-      {"---\n# draft\nstatus: x\n---\nbody", "draft"},
-      // The heading wins over an earlier title line.
-      {"_title: Line\n# Heading", "Heading"},
-      // The title line is taken as written, quotes included; only the first counts.
-      {"_title: 'Quoted'\n", "'Quoted'"},
-      {"_title: First\n_title: Second", "First"},
-      {"_title:   \n_title: Second", "stem"},
-      {"  _title: x", "stem"},
-      {"_title:x", "x"},
-      {"", "stem"},
-      {"no heading at all", "stem"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(note_title(c.text, "stem"), c.title) << c.text;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-TEST(MakeSnippet, WindowAroundTheFirstMatchOfTheBody) {
-  const std::string at41 = "b" + std::string(40, 'a') + "zz" + std::string(80, 'c');  // exactly i + m + 80
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string needle;
-    std::string snippet;
-  };
-  const Case cases[] = {
-      {"match at 10 starts at the body's start", "0123456789needle and the rest", "needle",
-       "0123456789needle and the rest"},
-      {"match at 40 still starts at the body's start", std::string(40, 'a') + "zz tail", "zz",
-       std::string(40, 'a') + "zz tail"},
-      {"match at 41 starts one character in, after an ellipsis", at41, "zz", "..." + at41.substr(1)},
-      {"a body one longer than i + m + 80 is cut", at41 + "d", "zz", "..." + at41.substr(1) + "..."},
-      {"80 characters after the match", "x" + std::string(100, 'y'), "x", "x" + std::string(80, 'y') + "..."},
-      {"the match is found in lower case, shown as written", "Hello WORLD", "world", "Hello WORLD"},
-      {"characters, not bytes", repeat("é", 50) + "x" + repeat("ü", 90), "x",
-       "..." + repeat("é", 40) + "x" + repeat("ü", 80) + "..."},
-      {"the body after the frontmatter, trimmed", "---\ntitle: needle\n---\n\n  Body needle here \n", "needle",
-       "Body needle here"},
-      {"a lenient opening line", "--- notes\nx\n---\n\n  Body", "body", "Body"},
-      {"an unclosed block is part of the body", "---\nfoo needle", "needle", "---\nfoo needle"},
-      {"no match: the first 120 characters, no ellipsis", std::string(130, 'q'), "zz", std::string(120, 'q')},
-      {"no match in a short body", "  short body\n", "zz", "short body"},
-      {"a needle only in the frontmatter is not in the body", "---\ntitle: needle\n---\nplain", "needle", "plain"},
-      {"the empty needle: the first 80 characters", std::string(81, 'r'), "", std::string(80, 'r') + "..."},
-      {"the empty needle on a body of 80", std::string(80, 'r'), "", std::string(80, 'r')},
-      {"the empty body", "---\na: 1\n---\n", "", ""},
-      // U+0130 lower-cases to two characters: the positions found in the
-      // lower-cased body run past the body and are clamped to it.
-      {"lower-casing that lengthens the body", repeat("\u0130", 50) + "x", "x", "..."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(make_snippet(c.text, c.needle), c.snippet) << c.name;
-}
-
-TEST(PlainDecimal, ShortestRoundTripWithoutExponent) {
-  struct Case {
-    double value;
-    std::string text;
-  };
-  const Case cases[] = {
-      {100, "100"},
-      {100.5, "100.5"},
-      {-3, "-3"},
-      {0.1, "0.1"},
-      {1700000000000.5, "1700000000000.5"},
-      {1699999999900.0, "1699999999900"},
-      {1700000000123.4567, "1700000000123.4568"},
-      {1.5e-7, "0.00000015"},
-      {1e21, "1000000000000000000000"},
-      {1e23, "100000000000000000000000"},
-      {-2.5e-3, "-0.0025"},
-      {0.0, "0"},
-      {123.0, "123"},
-      {12.5, "12.5"},
-      {9007199254740993.0, "9007199254740992"},
-      {1e300, "1" + std::string(300, '0')},
-      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.text;
-}
 
 TEST(MtimeMs, MillisecondsWithTheFractionKept) {
   auto at = [](std::int64_t sec, std::uint32_t nsec) {
@@ -168,82 +60,58 @@ TEST(FileFailureMessage, NotFoundAndExistsHaveTheirOwnWords) {
             "Failed to append to note /v/a.md: No space left on device");
 }
 
-// Fails the calls `ops` on exactly one of `targets` with `e`.
-FaultyFs::Hook fail_at(std::initializer_list<Op> ops, std::initializer_list<std::string> targets, int e) {
-  return [failing = std::vector<Op>(ops), targets = std::vector<std::string>(targets), e](
-             Op op, const std::string& path) -> std::optional<std::error_code> {
-    const bool hit = std::find(targets.begin(), targets.end(), path) != targets.end() &&
-                     std::find(failing.begin(), failing.end(), op) != failing.end();
-    return hit ? std::optional(err(e)) : std::nullopt;
+// Relative note paths are joined to the canonical vault folder by the
+// platform's join rule, so that every tool reads the same text as the same
+// file: on Windows a rooted path keeps only the drive and a drive-relative
+// one replaces the vault folder, and either is refused unless it lands
+// inside the vault.
+TEST(NoteCandidate, JoinedByThePlatformRuleAndKeptInsideTheVault) {
+  using paths::PathSyntax;
+  constexpr PathSyntax W = PathSyntax::windows;
+  constexpr PathSyntax P = PathSyntax::posix;
+  const std::string vault = "\\\\?\\Z:\\work\\V";
+  struct Case {
+    PathSyntax syntax;
+    std::string root, note_path;
+    std::optional<std::string> candidate;  // nothing: refused
   };
+  const Case cases[] = {
+      {W, vault, "note.md", vault + "\\note.md"},
+      {W, vault, "a/b.md", vault + "\\a\\b.md"},
+      {W, vault, "a\\..\\b.md", vault + "\\b.md"},
+      {W, vault, "\\work\\V\\note.md", vault + "\\note.md"},  // rooted, and inside all the same
+      {W, vault, "/work/V/a/b.md", vault + "\\a\\b.md"},
+      {W, "\\\\?\\Z:\\", "\\note.md", "\\\\?\\Z:\\note.md"},   // a vault that is the drive's root folder
+      {W, vault, "Z:\\elsewhere\\n.md", "Z:\\elsewhere\\n.md"},  // absolute: left to the later checks
+      {W, vault, "\\note.md", std::nullopt},
+      {W, vault, "/note.md", std::nullopt},
+      {W, vault, "\\work\\note.md", std::nullopt},
+      {W, vault, "Z:note.md", std::nullopt},
+      {W, vault, "z:note.md", std::nullopt},
+      {W, vault, "C:note.md", std::nullopt},
+      {W, "\\\\?\\UNC\\srv\\share\\V", "\\note.md", std::nullopt},
+      {W, vault, "..\\V2\\note.md", std::nullopt},
+      {W, vault, ".", std::nullopt},
+      {P, "/work/V", "note.md", "/work/V/note.md"},
+      {P, "/work/V", "Z:note.md", "/work/V/Z:note.md"},
+      {P, "/work/V", "\\note.md", "/work/V/\\note.md"},
+      {P, "/work/V", "/etc/passwd", "/etc/passwd"},
+      {P, "/work/V", "a/../../x.md", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = note_candidate(c.root, c.note_path, c.syntax);
+    const std::string answer = got ? *got : "refused: " + got.error();
+    EXPECT_EQ(answer, c.candidate ? *c.candidate : "refused: Note path must stay inside the active vault")
+        << c.root << " + " << c.note_path;
+  }
 }
 
-// The platform's texts of a folder that is a file, and of a name it refuses.
+// The platform's text of a name it refuses.
 #ifdef _WIN32
-const std::string kNotAFolder = platform::system_error(267).message();   // ERROR_DIRECTORY
 const std::string kInvalidName = platform::system_error(123).message();  // ERROR_INVALID_NAME
 #else
-const std::string kNotAFolder = "Not a directory";
 const std::string kInvalidName = "Invalid argument";
 #endif
-
-// Folders are listed in name order, so that the tests know the walk order.
-class WalkFailures : public ::testing::Test {
- protected:
-  WalkFailures() { faulty.sorted_listing = true; }
-  TempDir dir;
-  FaultyFs faulty;
-  platform::ScopedFileSystem scoped{faulty};
-  std::string vault = dir.mkdir("v");
-};
-
-TEST_F(WalkFailures, AListingFailureAnywhereWinsOverAnEarlierUnreadableNote) {
-  dir.write("v/a.md", "\xff not text");
-  dir.write("v/z/deep.md", "x");
-  faulty.fail(Op::open_dir_at, dir.path("v/z"), err(EACCES));
-  const std::string listing = "Failed to read directory " + dir.path("v/z") + ": Permission denied";
-  EXPECT_EQ(search_vault(vault, "", 10, {}).error(), listing);
-  faulty.hook = fail_at({Op::read}, {canonical(dir.path("v/a.md"))}, EIO);
-  EXPECT_EQ(vault_context(vault).error(), listing);
-  // Even when the limit is reached before the walk gets there.
-  faulty.hook = nullptr;
-  dir.write("v/a.md", "good words");
-  EXPECT_EQ(search_vault(vault, "good", 1, {}).error(), listing);
-  EXPECT_EQ(search_vault(vault, "", 0, {}).error(), listing);
-}
-
-TEST_F(WalkFailures, TheNoteFailureStandsWhenTheRestOfTheWalkIsClean) {
-  dir.write("v/a.md", "\xff not text");
-  dir.write("v/z/deep.md", "x");
-  EXPECT_EQ(search_vault(vault, "", 10, {}).error(),
-            "Failed to read note " + dir.path("v/a.md") + ": stream did not contain valid UTF-8");
-  // The walk stops reading at the limit: a later unreadable note does not matter.
-  dir.write("v/0.md", "first");
-  EXPECT_EQ(search_vault(vault, "", 1, {}).value().size(), 1u);
-  faulty.fail(Op::read, dir.path("v/z/deep.md"), err(EIO));
-  EXPECT_EQ(vault_context(vault).error(), "Failed to read note " + dir.path("v/z/deep.md") + ": Input/output error");
-}
-
-TEST_F(WalkFailures, EntryAndFolderFailures) {
-  dir.write("v/z/deep.md", "x");
-  faulty.hook = fail_at({Op::next_entry}, {canonical(dir.path("v/z"))}, EIO);
-  EXPECT_EQ(search_vault(vault, "", 10, {}).error(), "Failed to read directory entry: Input/output error");
-  EXPECT_EQ(vault_context(vault).error(), "Failed to read directory entry: Input/output error");
-  faulty.hook = nullptr;
-  EXPECT_EQ(search_vault(dir.path("missing"), "", 10, {}).error(), "File does not exist: " + dir.path("missing"));
-  const std::string file = dir.write("file.md", "x");
-  EXPECT_EQ(vault_context(file).error(), "Failed to read directory " + file + ": " + kNotAFolder);
-}
-
-TEST_F(WalkFailures, ALargeNoteThatIsNotTextFailsOnlyWhenItsTitleIsRederived) {
-  // Valid UTF-8 in its first 65,536 bytes, an ill-formed byte after them.
-  dir.write("v/big.md", std::string(70000, 'a') + "\xff");
-  EXPECT_EQ(vault_context(vault).error(),
-            "Failed to read note " + dir.path("v/big.md") + ": stream did not contain valid UTF-8");
-  // With a heading in the first part there is nothing to re-derive.
-  dir.write("v/big.md", "# Big\n" + std::string(70000, 'a') + "\xff");
-  EXPECT_EQ(vault_context(vault).value()["recentNotes"][0]["title"], "Big");
-}
 
 class OperationFailures : public ::testing::Test {
  protected:
@@ -364,28 +232,6 @@ TEST(ReadNote, TheModificationTimeBelongsToTheBytesRead) {
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_EQ(record->content, "old");
   EXPECT_EQ(record->mtime_ms, 1e12);
-}
-
-TEST(SearchVault, TitlesFromFileNamesAreText) {
-  TempDir dir;
-  const std::string vault = dir.mkdir("v");
-#ifdef _WIN32
-  // Windows names are UTF-16, where a lone surrogate (no text either) may stand.
-  const std::wstring name = std::filesystem::path(vault).wstring() + L"\\caf\xD800.md";
-  const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system takes no name with a lone surrogate (as wine's)";
-  ::CloseHandle(h);
-  // Its code unit in the three-byte form, each of whose bytes is no text.
-  const std::string lost = "\uFFFD\uFFFD\uFFFD";
-#else
-  dir.write("v/caf\xe9.md", "body");
-  const std::string lost = "\uFFFD";
-#endif
-  const auto hits = search_vault(vault, "", 10, {});
-  ASSERT_EQ(hits.value().size(), 1u);
-  EXPECT_EQ(hits->front().title, "caf" + lost);
-  EXPECT_EQ(hits->front().path, "caf" + lost + ".md");
-  EXPECT_EQ(vault_context(vault).value()["recentNotes"][0]["title"], "caf" + lost);
 }
 
 }  // namespace

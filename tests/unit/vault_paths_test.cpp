@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/faulty_fs.h"
+#include "tests/support/recording_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "vault_core/platform/clock.h"
@@ -241,13 +242,6 @@ TEST_F(RegistryTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_TRUE(leftovers().empty());
   }
 }
-
-// A clock that records the waits asked of it and returns at once.
-class RecordingClock : public platform::Clock {
- public:
-  void sleep_ms(unsigned ms) override { waits.push_back(ms); }
-  std::vector<unsigned> waits;
-};
 
 // On Windows another program that has the registry open (the desktop
 // application reading it) keeps it from being replaced for a moment.

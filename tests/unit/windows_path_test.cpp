@@ -76,6 +76,54 @@ TEST(WindowsDisplayForm, DropsTheExtendedLengthPrefix) {
   for (const auto& c : cases) EXPECT_EQ(display_form(c.in), c.out) << c.in;
 }
 
+TEST(WindowsExtendedLength, OnlyTheExactMarkersAndNoDotComponents) {
+  for (const std::string path : {"\\\\?\\C:\\x", "\\??\\C:\\x", "\\\\?\\UNC\\srv\\sh", "\\\\?\\", "\\\\?\\C:/a/..b"}) {
+    EXPECT_TRUE(is_extended_length(path)) << path;
+    EXPECT_FALSE(has_dot_component(path)) << path;
+  }
+  for (const std::string path : {"//?/C:/x", "\\\\?/C:\\x", "\\\\.\\COM1", "\\\\?", "C:\\x", ""}) {
+    EXPECT_FALSE(is_extended_length(path)) << path;
+  }
+  // "." and ".." are no components in this form, whichever slash ends them.
+  for (const std::string path : {"\\\\?\\C:\\.", "\\\\?\\C:\\..\\x", "\\\\?\\C:/a/./b", "\\??\\..", "\\\\?\\C:\\a\\.."}) {
+    EXPECT_TRUE(has_dot_component(path)) << path;
+  }
+}
+
+TEST(WindowsEntryNames, DeviceNames) {
+  for (const std::string name : {"CON", "con", "Nul.txt", "nul.md", "AUX .md", "prn.tar.gz", "COM1", "com9.md",
+                                 "LPT1", "lpt9", "COM\u00B9", "lpt\u00B3.md", "CONIN$", "conout$.x", "NUL  "}) {
+    EXPECT_TRUE(is_device_name(name)) << name;
+  }
+  for (const std::string name : {"CONSOLE.md", "com10.md", "COM0", "LPT", "com\u2074", "nul-notes.md", " CON",
+                                 "x.CON", "CONIN", "AUXx", "", "c\u00F6n"}) {
+    EXPECT_FALSE(is_device_name(name)) << name;
+  }
+}
+
+TEST(WindowsEntryNames, ExistingAndNewEntries) {
+  // Names of existing entries, which new ones may take as well.
+  for (const std::string name : {"a.md", "CONSOLE.md", "com10.md", " leading space.md", "caf\u00E9.md", "..x", ".hidden",
+                                 "a b", "x.md.bak"}) {
+    EXPECT_TRUE(is_entry_name(name)) << name;
+    EXPECT_TRUE(is_new_entry_name(name)) << name;
+  }
+  // Names of existing entries that no new entry may take: characters Windows
+  // does not allow, a trailing dot or space, device names.
+  for (const std::string name : {"a<b.md", "a>b.md", "a|b.md", "a?b.md", "a*b.md", "a\"b.md", "a\tb.md",
+                                 "a\x1f.md", "x.md.", "x.md ", "CON", "con.md", "Nul.txt", "COM1.md", "lpt9",
+                                 "AUX .md"}) {
+    EXPECT_TRUE(is_entry_name(name)) << name;
+    EXPECT_FALSE(is_new_entry_name(name)) << name;
+  }
+  // No entry's name at all.
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a\\b"),
+                                 std::string("a/b"), std::string("a:b.md"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(is_entry_name(name)) << name;
+    EXPECT_FALSE(is_new_entry_name(name)) << name;
+  }
+}
+
 }  // namespace
 
 }  // namespace paths

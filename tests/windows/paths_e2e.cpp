@@ -1,8 +1,9 @@
 // Windows-only cases through tarnel-mcp-server.exe: the forms a Windows path
 // takes (drive letters in either case, both slashes, the extended-length
-// prefix, UNC shares) in VAULT_PATH and in arguments, with the display forms
-// in results; names Windows refuses and device names; and the configuration
-// root taken from the roaming application-data folder.
+// prefix, UNC shares; rooted and drive-relative note paths) in VAULT_PATH and
+// in arguments, with the display forms in results; names Windows refuses and
+// device names; and the configuration root taken from the roaming
+// application-data folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,35 @@ TEST(WindowsVaultPaths, NotePathArgumentsInEveryForm) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// A rooted note path ("\n.md") keeps only the drive of the vault folder and a
+// drive-relative one ("C:n.md") replaces it, as Windows joins paths: for a
+// vault below the drive's root folder neither lies inside the vault, for
+// every tool that takes a note path, and open_note names the same place.
+TEST(WindowsVaultPaths, RootedAndDriveRelativeNotePathsJoinAsWindowsJoinsThem) {
+  TempDir dir;
+  dir.write("vault/n.md", "the note");
+  const std::string vault = dir.path("vault");
+  const std::string drive = vault.substr(0, 2);  // "C:"
+  ASSERT_EQ(drive[1], ':') << vault;
+  ServerProcess server(isolated_env(dir.path(), {{"VAULT_PATH", vault}}));
+  const std::string outside = "Error: Note path must stay inside the active vault";
+  for (const std::string& path : {std::string("\\n.md"), std::string("/n.md"), std::string("\\new.md"),
+                                  drive + "n.md", drive + "new.md", std::string("a:new.md")}) {
+    EXPECT_EQ(error_text(server.call_tool("get_note", {{"path", path}})), outside) << path;
+    for (const char* tool : {"create_note", "update_note", "append_to_note"}) {
+      EXPECT_EQ(error_text(server.call_tool(tool, {{"path", path}, {"content", "x"}})), outside) << tool << " " << path;
+    }
+  }
+  EXPECT_EQ(dir.read("vault/n.md"), "the note");
+  EXPECT_EQ(folder_names(vault), std::vector<std::string>{"n.md"});
+  EXPECT_EQ(ok_text(server.call_tool("open_note", {{"path", "\\n.md"}})), "Opening " + drive + "\\n.md in tarnel");
+  // A rooted path that leads into the vault names a note of the vault.
+  const Json note = ok_json(server, "get_note", {{"path", vault.substr(2) + "\\n.md"}});
+  EXPECT_EQ(note["path"], "n.md");
+  EXPECT_EQ(note["content"], "the note");
+  EXPECT_EQ(server.finish(), 0);
+}
+
 // A UNC share. Under wine \\server\share names the folder
 // dosdevices\unc\server\share of the wine prefix; on Windows the
 // administrative share of the drive is used, where it can be reached.
@@ -158,7 +188,9 @@ TEST(WindowsNames, NamesWindowsRefusesGiveTheInvalidPathMessage) {
   const std::string vault = dir.mkdir("vault");
   ServerProcess server(isolated_env(dir.path(), {{"VAULT_PATH", vault}}));
   // The note's own name: the store's message for a name the platform refuses.
-  for (const std::string name : {"a<b.md", "what?.md", "a|b.md", "CON.md", "sub/nul.md", "a:b.md"}) {
+  // (A ':' after one letter makes a drive-relative path, "a:b.md" one on
+  // drive A:, which lies outside the vault.)
+  for (const std::string name : {"a<b.md", "what?.md", "a|b.md", "CON.md", "sub/nul.md", "ab:c.md"}) {
     std::string native = name;
     std::replace(native.begin(), native.end(), '/', '\\');
     EXPECT_EQ(error_text(server.call_tool("create_note", {{"path", name}, {"content", "x"}})),

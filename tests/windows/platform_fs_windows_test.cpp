@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/windows/helper_programs.h"
+#include "tests/support/recording_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/helper_programs.h"
 #include "vault_core/platform/clock.h"
 #include "vault_core/platform/env.h"
 #include "vault_core/platform/fs.h"
@@ -317,13 +318,6 @@ TEST(WindowsLock, ALockWhoseHolderDiedIsTaken) {
   ASSERT_TRUE(folder);
   EXPECT_TRUE(fs().lock(*folder, std::chrono::milliseconds(2000)));
 }
-
-// A clock that records the waits asked of it and returns at once.
-class RecordingClock : public platform::Clock {
- public:
-  void sleep_ms(unsigned ms) override { waits.push_back(ms); }
-  std::vector<unsigned> waits;
-};
 
 // Another program holds the note open without sharing delete access (as some
 // editors do): Windows then refuses to replace it with error 5, which the

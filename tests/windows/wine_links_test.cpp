@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "server/search.h"
+#include "server/vault_context.h"
 #include "server/vault_ops.h"
 #include "tests/support/temp_dir.h"
 #include "vault_core/platform/env.h"

@@ -216,9 +216,14 @@ std::string lexical_normalize(std::string_view path, PathSyntax syntax) {
 }
 
 std::string join_path(std::string_view base, std::string_view relative, PathSyntax syntax) {
+  if (syntax == PathSyntax::windows && paths::parse_prefix(relative)) return std::string(relative);
   const PrefixShape prefix = syntax == PathSyntax::windows ? shape_of(paths::parse_prefix(base)) : PrefixShape{};
   std::string out(base);
-  if (needs_separator(out, prefix, syntax)) out += main_separator(syntax);
+  if (!relative.empty() && is_separator(relative.front(), syntax, false)) {
+    out.resize(prefix.length);
+  } else if (needs_separator(out, prefix, syntax)) {
+    out += main_separator(syntax);
+  }
   const std::size_t start = out.size();
   out.append(relative);
   // After a verbatim prefix only "\" separates: the "/" of `relative` would

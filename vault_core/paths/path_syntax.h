@@ -40,10 +40,14 @@ bool paths_equal(std::string_view a, std::string_view b, PathSyntax syntax = kNa
 // "a/../../b" gives "..\b", "C:/../x" gives "C:\..\x".
 std::string lexical_normalize(std::string_view path, PathSyntax syntax = kNativeSyntax);
 
-// `base` with `relative` appended, a separator between them unless `base` is
-// empty, ends with a separator, or is a bare drive ("C:"). Bytes are kept,
-// except that after a verbatim `base` ("\\?\C:\Notes"), where only "\"
-// separates, the "/" of `relative` become "\": "a/b.md" stays two components.
+// `base` joined with `relative` by the platform's join rule: a `relative`
+// with a prefix ("D:x", "\\server\share\x") replaces `base`; one with a root
+// but no prefix ("\x"; "/x" on POSIX) keeps only the prefix of `base`
+// ("C:\Notes" and "\x" give "C:\x"); any other is appended, a separator
+// between them unless `base` is empty, ends with a separator, or is a bare
+// drive ("C:"). Bytes are kept, except that after a verbatim `base`
+// ("\\?\C:\Notes"), where only "\" separates, the "/" of `relative` become
+// "\": "a/b.md" stays two components.
 std::string join_path(std::string_view base, std::string_view relative, PathSyntax syntax = kNativeSyntax);
 
 // `root` (its text kept as it is) with the components of `path` applied in

@@ -1,5 +1,8 @@
-// Windows prefix recognition and the display form.
+// Windows prefix recognition, the display form, the extended-length form and
+// the rules for entry names.
 #include "vault_core/paths/windows_path.h"
+
+#include <algorithm>
 
 namespace paths {
 namespace {
@@ -28,6 +31,11 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool is_drive(std::string_view text) { return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':'; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
 
 }  // namespace
 
@@ -70,6 +78,50 @@ std::string display_form(std::string_view path) {
   const std::string_view rest = path.substr(4);
   if (rest.starts_with("UNC\\")) return "\\\\" + std::string(rest.substr(4));
   return std::string(rest);
+}
+
+bool is_extended_length(std::string_view path) {
+  return path.starts_with(R"(\\?\)") || path.starts_with(R"(\??\)");
+}
+
+bool has_dot_component(std::string_view path) {
+  std::string_view rest = path.substr(std::min<std::size_t>(4, path.size()));
+  while (true) {
+    const std::size_t end = std::min(rest.find_first_of("\\/"), rest.size());
+    const std::string_view part = rest.substr(0, end);
+    if (part == "." || part == "..") return true;
+    if (end == rest.size()) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+bool is_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equal_ignoring_ascii_case(base, device)) return true;
+  }
+  // COM1 to COM9 and LPT1 to LPT9, with the superscript digits too.
+  if (base.size() < 4 || !(equal_ignoring_ascii_case(base.substr(0, 3), "COM") ||
+                           equal_ignoring_ascii_case(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view digit = base.substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00B9" || digit == "\u00B2" ||
+         digit == "\u00B3";
+}
+
+bool is_entry_name(std::string_view name) {
+  constexpr std::string_view kSeparators("\\/:\0", 4);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+bool is_new_entry_name(std::string_view name) {
+  if (!is_entry_name(name)) return false;
+  const bool bad_character = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view(R"(<>"|?*)").find(c) != std::string_view::npos;
+  });
+  return !bad_character && !name.ends_with('.') && !name.ends_with(' ') && !is_device_name(name);
 }
 
 }  // namespace paths

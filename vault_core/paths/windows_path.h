@@ -1,6 +1,8 @@
 // Windows path texts: recognising the prefix a path starts with (drive letter,
-// UNC share, verbatim and device forms) and the display form that drops the
-// extended-length prefix. Pure text rules; nothing here touches the system.
+// UNC share, verbatim and device forms), the display form that drops the
+// extended-length prefix, the extended-length form the system takes as it is,
+// and the rules for the name of one entry (device names, names Windows
+// refuses). Pure text rules; nothing here touches the system.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +55,34 @@ bool same_prefix(const Prefix& a, const Prefix& b);
 // "\\" (a verbatim UNC path becomes an ordinary UNC path). Any other text is
 // returned unchanged.
 std::string display_form(std::string_view path);
+
+// True when `path` starts with "\\?\" or "\??\", backslashes only: the
+// extended-length form, which the system takes as it is, without applying
+// "." and "..".
+bool is_extended_length(std::string_view path);
+
+// True when a component of the extended-length `path` after its first four
+// characters is "." or "..", either slash separating: names the system
+// refuses in that form.
+bool has_dot_component(std::string_view path);
+
+// --- The name of one entry (UTF-8 text) --------------------------------------
+
+// True for the names Windows keeps for devices ("CON", "nul.md", "COM1.txt"):
+// the part before the first dot, trailing spaces removed, in any ASCII letter
+// case, is CON, PRN, AUX, NUL, CONIN$ or CONOUT$, or COM or LPT followed by
+// one digit from 1 to 9 or a superscript one, two or three.
+bool is_device_name(std::string_view name);
+
+// True for one component that can name an existing entry: not empty, not "."
+// or "..", and without a separator ("\" or "/"), a stream separator (":") or
+// NUL.
+bool is_entry_name(std::string_view name);
+
+// True for a name a new entry may take, one that other Windows programs can
+// also use: an entry name without the characters Windows does not allow in
+// names (below U+0020, and < > " | ? *), not ending in a dot or a space (which
+// Windows would silently drop), and no device name.
+bool is_new_entry_name(std::string_view name);
 
 }  // namespace paths

@@ -9,6 +9,9 @@ namespace {
 class FailureCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "platform"; }
+  // Part of the contract: these texts reach agents inside messages ("Failed
+  // to append to note ...: failed to write whole buffer"), and tests pin them
+  // byte for byte. Never reword them.
   std::string message(int value) const override {
     switch (static_cast<Failure>(value)) {
       case Failure::write_zero: return "failed to write whole buffer";

@@ -19,7 +19,8 @@ std::error_code system_error(int native);
 // The error of the last failed system call of the calling thread.
 std::unexpected<std::error_code> last_system_error();
 
-// Errors that are no system error.
+// Errors that are no system error. Their texts (message()) are part of the
+// contract: agents see them inside messages and tests pin them.
 enum class Failure {
   write_zero = 1,    // a write accepted no byte: "failed to write whole buffer"
   invalid_utf8,      // a text file whose bytes are not UTF-8: "stream did not contain valid UTF-8"

@@ -266,4 +266,22 @@ class ScopedFileSystem {
   FileSystem* previous_;
 };
 
+// --- For the implementations -------------------------------------------------
+
+// One read of read_file_content: up to `size` bytes of the open file at
+// `offset` into `data`. Returns how many were read (0 at the end of the file),
+// nothing when the read would have to wait for the storage device (only a
+// read that may not wait), or the error. Interruptions are retried.
+using ReadAt = std::function<Result<std::optional<std::size_t>>(char* data, std::size_t size, std::uint64_t offset)>;
+
+// Reads up to `limit` bytes from the start of a regular file, whose metadata
+// taken just before is `info` (also the metadata returned), with `read_at`.
+// The first read asks for one byte more than the file's size, so that it
+// usually takes the whole file: a short read that ends at that size is the
+// end; a file that changed size meanwhile is read on to its end. Nothing as
+// soon as a read would wait: a short read ends where the memory does, and
+// the file's size sends the loop on to the read that finds the rest missing.
+[[nodiscard]] Result<std::optional<FileContent>> read_file_content(const FileInfo& info, std::size_t limit,
+                                                                   const ReadAt& read_at);
+
 }  // namespace platform

@@ -153,44 +153,29 @@ Result<FileInfo> stat_fd(int fd) {
 enum class Wait { yes, no };
 
 // Reads up to `limit` bytes from the start of the regular file `fd`, whose
-// metadata taken just before is `info` (also the metadata returned). The
-// first read asks for one byte more than the file's size, so that it usually
-// takes the whole file: a short read that ends at that size is the end; a
-// file that changed size meanwhile is read on to its end. With Wait::no each read takes only what is in memory
-// (RWF_NOWAIT), and the first that would wait gives nothing: a short read then
-// ends where the memory does, and the file's size sends it on to a read that
-// finds the rest missing.
+// metadata taken just before is `info`, as read_file_content does. With
+// Wait::no each read takes only what is in memory (RWF_NOWAIT), and the
+// first that would wait gives nothing.
 Result<std::optional<FileContent>> read_regular(int fd, std::size_t limit, const FileInfo& info, Wait wait) {
-  FileContent content{.bytes = {}, .info = info};
-  std::size_t used = 0;
-  const std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(info.size, SIZE_MAX - 1));
-  std::size_t room = std::min(limit, std::max<std::size_t>(expected + 1, 4096));
-  while (used < limit) {
-    if (used == room) room = std::min(limit, std::max<std::size_t>(used * 2, used + 4096));
-    ssize_t n = 0;
-    int error = 0;
-    content.bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
+  return read_file_content(info, limit, [fd, wait](char* data, std::size_t size, std::uint64_t offset)
+                                            -> Result<std::optional<std::size_t>> {
+    while (true) {
+      ssize_t n = 0;
       if (wait == Wait::yes) {
-        n = ::pread(fd, data + used, room - used, static_cast<off_t>(used));
+        n = ::pread(fd, data, size, static_cast<off_t>(offset));
       } else {
-        struct iovec part{data + used, room - used};
-        n = ::preadv2(fd, &part, 1, static_cast<off_t>(used), RWF_NOWAIT);
+        struct iovec part{data, size};
+        n = ::preadv2(fd, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
       }
-      if (n < 0) error = errno;
-      return used + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n < 0) {
+      if (n >= 0) return std::optional(static_cast<std::size_t>(n));
+      const int error = errno;
       if (error == EINTR) continue;
-      if (wait == Wait::no && error == EAGAIN) return std::optional<FileContent>();
+      if (wait == Wait::no && error == EAGAIN) return std::optional<std::size_t>();
       // No preadv2 (ENOSYS) or no RWF_NOWAIT on this kernel or file system.
       if (wait == Wait::no && (error == EOPNOTSUPP || error == ENOSYS)) return fail(EOPNOTSUPP);
       return fail(error);
     }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used < room && used == expected) break;
-  }
-  return std::optional(std::move(content));
+  });
 }
 
 // The metadata of the open file `fd` when it is a regular file; the

@@ -12,10 +12,11 @@
 // Links: a name surrogate reparse point (a symbolic link, a junction) is a
 // link; other reparse points (cloud placeholders, deduplicated files) are
 // files and folders like any other. Where a link must not be followed, the
-// entry is opened itself (FILE_OPEN_REPARSE_POINT) and checked, and the final
-// name of what opened must be the folder's final name and the entry's name:
-// wine opens through a Unix symbolic link even when told not to, and deletes
-// what it leads to.
+// entry is opened itself (FILE_OPEN_REPARSE_POINT) and checked to be the
+// entry (wine_windows.h, where wine differs from Windows).
+//
+// The calls on open handles are in handle_windows.cpp, the rules for names
+// and path prefixes in vault_core/paths/windows_path.
 #include <windows.h>
 #include <aclapi.h>
 #include <winternl.h>
@@ -26,8 +27,12 @@
 #include <cwchar>
 #include <vector>
 
+#include "vault_core/paths/path_syntax.h"
+#include "vault_core/paths/windows_path.h"
 #include "vault_core/platform/fs.h"
+#include "vault_core/platform/handle_windows.h"
 #include "vault_core/platform/win32_windows.h"
+#include "vault_core/platform/wine_windows.h"
 
 namespace platform {
 
@@ -67,101 +72,22 @@ struct NativeHandle {
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The most characters of a path: what a UNICODE_STRING holds.
-constexpr std::size_t kMaxPathCharacters = 32767;
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-// 100 ns steps between 1601-01-01 and 1970-01-01 UTC.
-constexpr std::int64_t kEpochDifference = 116444736000000000;
-
-std::unexpected<std::error_code> fail(DWORD error) { return std::unexpected(system_error(static_cast<int>(error))); }
-
-std::unexpected<std::error_code> is_a_directory() {
-  return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-}
-
-// The error of a failed native call: the Win32 error the status stands for,
-// except a folder where a file was required, which has no Win32 error of its
-// own (it reads "access denied" there).
-std::unexpected<std::error_code> status_error(NTSTATUS status) {
-  if (status == kStatusFileIsADirectory) return is_a_directory();
-  return fail(::RtlNtStatusToDosError(status));
-}
-
-// A handle closed when it goes out of scope, unless released.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
 // --- Names and paths -----------------------------------------------------------
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// One component of an existing entry: not empty, not "." or "..", and
-// without a separator, a stream separator (":") or NUL. Fails as Windows
-// fails a name it refuses (ERROR_INVALID_NAME, 123).
+// One component of an existing entry (paths::is_entry_name) in UTF-16. Fails
+// as Windows fails a name it refuses (ERROR_INVALID_NAME, 123).
 Result<std::wstring> entry_name(std::string_view name) {
-  auto wide = to_utf16(name, /*is_name=*/true);
-  if (!wide) return std::unexpected(wide.error());
-  if (wide->empty() || *wide == L"." || *wide == L".." || wide->find_first_of(L"\\/:") != std::wstring::npos) {
-    return fail(ERROR_INVALID_NAME);
-  }
-  return wide;
+  if (!paths::is_entry_name(name)) return fail(ERROR_INVALID_NAME);
+  return to_utf16(name, /*is_name=*/true);
 }
 
-// True for the names Windows keeps for devices ("CON", "nul.md", "COM1.txt"):
-// the part before the first dot, trailing spaces removed, in any case.
-bool is_device_name(std::wstring_view name) {
-  std::wstring_view base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  std::wstring upper(base);
-  for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (upper == device) return true;
-  }
-  // COM1 to COM9 and LPT1 to LPT9, with the superscript digits too.
-  if (upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) {
-    const wchar_t d = upper[3];
-    return (d >= L'1' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
-  }
-  return false;
-}
-
-// A name for a new entry: an entry name that Windows programs can also use.
-// Characters Windows does not allow in names, a trailing dot or space (which
-// Windows would silently drop) and device names fail with ERROR_INVALID_NAME.
+// A name for a new entry, one that Windows programs can also use
+// (paths::is_new_entry_name), in UTF-16; else ERROR_INVALID_NAME.
 Result<std::wstring> new_entry_name(std::string_view name) {
-  auto wide = entry_name(name);
-  if (!wide) return wide;
-  const bool bad_character = std::any_of(wide->begin(), wide->end(), [](wchar_t c) {
-    return c < 0x20 || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos;
-  });
-  if (bad_character || wide->back() == L'.' || wide->back() == L' ' || is_device_name(*wide)) {
-    return fail(ERROR_INVALID_NAME);
-  }
-  return wide;
+  if (!paths::is_new_entry_name(name)) return fail(ERROR_INVALID_NAME);
+  return to_utf16(name, /*is_name=*/true);
 }
 
 // The extended-length form of `path`, which the wide-character calls take at
@@ -177,22 +103,12 @@ Result<std::wstring> native_path(const std::string& path) {
   auto wide = to_utf16(path, /*is_name=*/true);
   if (!wide) return std::unexpected(wide.error());
   if (wide->empty()) return fail(ERROR_PATH_NOT_FOUND);
-  // No path is longer than a UNICODE_STRING can hold; wine would cut a longer
-  // one short and so name another file.
+  // No path is longer than a UNICODE_STRING can hold (wine_windows.h).
   if (wide->size() > kMaxPathCharacters) return fail(ERROR_FILENAME_EXCED_RANGE);
-  const auto verbatim = [](std::wstring_view p) {
-    return p.size() >= 4 && (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\??\\"));
-  };
-  if (verbatim(*wide)) {
+  if (paths::is_extended_length(path)) {
+    if (paths::has_dot_component(path)) return fail(ERROR_INVALID_NAME);
     std::replace(wide->begin(), wide->end(), L'/', L'\\');
     (*wide)[1] = L'\\';
-    for (std::size_t start = 4; start <= wide->size();) {
-      std::size_t end = wide->find(L'\\', start);
-      if (end == std::wstring::npos) end = wide->size();
-      const std::wstring_view part = std::wstring_view(*wide).substr(start, end - start);
-      if (part == L"." || part == L"..") return fail(ERROR_INVALID_NAME);
-      start = end + 1;
-    }
     return wide;
   }
   std::wstring full(std::max<std::size_t>(wide->size() + 64, MAX_PATH), L'\0');
@@ -211,197 +127,22 @@ Result<std::wstring> native_path(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-// `path` (a native path) split into its parent folder and its final name;
-// trailing separators belong to neither. Nothing when the path names a root.
-std::optional<std::pair<std::wstring, std::wstring>> split_parent(std::wstring path) {
-  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
-  const std::size_t last = path.rfind(L'\\');
-  if (last == std::wstring::npos || last + 1 >= path.size()) return std::nullopt;
-  std::wstring name = path.substr(last + 1);
-  path.resize(last + 1);
-  // "\\?\C:" and "\\?\UNC\server\share" are roots, not folders with names.
-  const std::wstring_view rest = std::wstring_view(path).substr(path.starts_with(L"\\\\?\\UNC\\") ? 8 : 4);
-  const bool drive_root = name.size() == 2 && name[1] == L':' && path.size() == 4;
-  const bool share_root = path.starts_with(L"\\\\?\\UNC\\") && std::count(rest.begin(), rest.end(), L'\\') < 2;
-  if (drive_root || share_root || name == L"." || name == L"..") return std::nullopt;
-  return std::pair(std::move(path), std::move(name));
-}
-
-// True when `h` is a file or folder on a disk, false for a device or a pipe.
-Result<bool> on_disk(HANDLE h) {
-  ::SetLastError(NO_ERROR);
-  const DWORD type = ::GetFileType(h);
-  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return last_system_error();
-  return type == FILE_TYPE_DISK;
-}
-
-// The final name of an open handle, in the extended-length form. A handle
-// that is no file on a disk (a device, a pipe) has none: it is not a regular
-// file.
-Result<std::wstring> final_path(HANDLE h) {
-  auto disk = on_disk(h);
-  if (!disk) return std::unexpected(disk.error());
-  if (!*disk) return std::unexpected(make_error_code(Failure::not_regular_file));
-  std::wstring name(MAX_PATH, L'\0');
-  for (DWORD flags : {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID}) {
-    for (;;) {
-      const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), flags);
-      if (n == 0) break;
-      if (n < name.size()) {
-        name.resize(n);
-        return name;
-      }
-      name.resize(n);
-    }
-    // A volume without a drive letter is named by its GUID instead.
-    if (::GetLastError() != ERROR_PATH_NOT_FOUND) break;
-  }
-  const DWORD error = ::GetLastError();
-  // Wine answers "more data" for a name longer than MAX_PATH whatever the
-  // buffer; the object's own name, which wine gives in the "\??\C:\" form,
-  // is the same name.
-  if (error == ERROR_MORE_DATA) {
-    std::vector<std::uint64_t> buffer(8192);
-    ULONG length = 0;
-    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-    if (NT_SUCCESS(::NtQueryObject(h, static_cast<OBJECT_INFORMATION_CLASS>(1), buffer.data(),
-                                   static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t)), &length))) {
-      const std::wstring_view object(text->Buffer, text->Length / sizeof(wchar_t));
-      if (object.starts_with(L"\\??\\")) return L"\\\\?\\" + std::wstring(object.substr(4));
-    }
-  }
-  return fail(error);
-}
-
-// --- Metadata --------------------------------------------------------------------
-
-// Whole seconds (rounded down) and nanoseconds since 1970 of a FILETIME.
-void set_mtime(FileInfo& info, const FILETIME& time) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
-      kEpochDifference;
-  std::int64_t sec = ticks / 10'000'000;
-  std::int64_t rest = ticks % 10'000'000;
-  if (rest < 0) {
-    rest += 10'000'000;
-    --sec;
-  }
-  info.mtime_sec = sec;
-  info.mtime_nsec = static_cast<std::uint32_t>(rest * 100);
-}
-
-// The attributes a note keeps when it is replaced (set_permissions): not the
-// read-only attribute, which the store refuses to write through anyway.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The metadata of an open handle. A reparse point is a symlink only when the
-// handle was opened on it without following it and it is a link.
-Result<FileInfo> handle_info(HANDLE h) {
-  FileInfo info;
-  auto disk = on_disk(h);
-  if (!disk) return std::unexpected(disk.error());
-  if (!*disk) return info;  // FileType::other
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(h, &data)) return last_system_error();
-  info.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::directory : FileType::regular;
-  info.id = FileId{data.dwVolumeSerialNumber, (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
-  info.links = data.nNumberOfLinks;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-        IsReparseTagNameSurrogate(tag.ReparseTag)) {
-      info.type = FileType::symlink;
-    }
-  }
-  info.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  set_mtime(info, data.ftLastWriteTime);
-  info.permissions.bits = data.dwFileAttributes;
-  return info;
-}
-
-Result<FileId> file_id(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(h, &data)) return last_system_error();
-  return FileId{data.dwVolumeSerialNumber, (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+// `path` (a native path) split into its parent folder and its final name by
+// the Windows path rules (paths::parent_path, paths::final_component), which
+// know every prefix; trailing separators belong to neither. Nothing when the
+// path names a root or a prefix ("\\?\C:\", "\\?\UNC\server\share").
+std::optional<std::pair<std::wstring, std::wstring>> split_parent(const std::wstring& path) {
+  const std::string text = to_utf8(path);
+  const auto parent = paths::parent_path(text, paths::PathSyntax::windows);
+  const auto name = paths::final_component(text, paths::PathSyntax::windows);
+  if (!parent || parent->empty() || !name) return std::nullopt;
+  auto wide_parent = to_utf16(*parent, /*is_name=*/true);
+  auto wide_name = to_utf16(*name, /*is_name=*/true);
+  if (!wide_parent || !wide_name) return std::nullopt;
+  return std::pair(std::move(*wide_parent), std::move(*wide_name));
 }
 
 // --- Opening ---------------------------------------------------------------------
-
-struct Opened {
-  Handle handle;
-  bool created = false;
-};
-
-// NtCreateFile of `name` relative to the folder `root`, for synchronous
-// input and output, sharing everything.
-Result<Opened> open_relative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition,
-                             ULONG options) {
-  if (name.size() > kMaxPathCharacters) return fail(ERROR_FILENAME_EXCED_RANGE);
-  UNICODE_STRING text;
-  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  text.MaximumLength = text.Length;
-  text.Buffer = const_cast<PWSTR>(name.data());
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE h = nullptr;
-  const NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                         kShareAll, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (!NT_SUCCESS(status)) return status_error(status);
-  return Opened{Handle(h), io.Information == FILE_CREATED};
-}
-
-// Fails with ERROR_CANT_RESOLVE_FILENAME (as Windows fails a link it cannot
-// resolve) unless the open object `h` is the entry `name` of the folder `dir`
-// itself, by its final name.
-Result<void> check_is_entry(HANDLE dir, HANDLE h, std::wstring_view name) {
-  auto folder = final_path(dir);
-  if (!folder) return std::unexpected(folder.error());
-  auto entry = final_path(h);
-  if (!entry) return std::unexpected(entry.error());
-  if (folder->back() != L'\\') *folder += L'\\';
-  *folder += name;
-  if (::CompareStringOrdinal(entry->data(), static_cast<int>(entry->size()), folder->data(),
-                             static_cast<int>(folder->size()), TRUE) != CSTR_EQUAL) {
-    return fail(ERROR_CANT_RESOLVE_FILENAME);
-  }
-  return {};
-}
-
-// Opens the entry `name` of `dir` with NtCreateFile. The entry itself is
-// opened first; a link in its place is refused with
-// ERROR_CANT_RESOLVE_FILENAME or, with Links::follow and an existing entry,
-// opened through. Any other reparse point is opened normally and must be the
-// same file. A new entry is never made through a link.
-Result<Opened> open_entry(HANDLE dir, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                          Links links) {
-  if (links == Links::follow && disposition == FILE_OPEN) return open_relative(dir, name, access, disposition, options);
-  auto opened = open_relative(dir, name, access | FILE_READ_ATTRIBUTES, disposition, options | FILE_OPEN_REPARSE_POINT);
-  if (!opened || opened->created) return opened;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(opened->handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return last_system_error();
-  }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    if (links == Links::refuse) {
-      if (auto same = check_is_entry(dir, opened->handle.get(), name); !same) return std::unexpected(same.error());
-    }
-    return opened;
-  }
-  const bool link = IsReparseTagNameSurrogate(tag.ReparseTag);
-  if (link && links == Links::refuse) return fail(ERROR_CANT_RESOLVE_FILENAME);
-  auto before = file_id(opened->handle.get());
-  if (!before) return std::unexpected(before.error());
-  opened->handle.reset();
-  auto through = open_relative(dir, name, access, FILE_OPEN, options);
-  if (!through || link) return through;
-  auto after = file_id(through->handle.get());
-  if (!after) return std::unexpected(after.error());
-  if (!(*after == *before)) return fail(ERROR_CANT_RESOLVE_FILENAME);
-  return through;
-}
 
 // What each open mode asks of NtCreateFile (or CreateFileW).
 struct ModeRequest {
@@ -427,116 +168,6 @@ ModeRequest request_for(OpenMode mode) {
               OPEN_EXISTING, true};
   }
   return {FILE_GENERIC_READ, FILE_OPEN, OPEN_EXISTING, false};
-}
-
-// A file with the read-only attribute is not opened for writing. Windows
-// refuses that itself; wine run by root does not.
-Result<void> refuse_read_only(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(h, &data)) return last_system_error();
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(ERROR_ACCESS_DENIED);
-  return {};
-}
-
-// --- Deleting and listing --------------------------------------------------------
-
-// Deletes the open file or folder `h`. With the POSIX semantics of Windows 10
-// its name goes at once, even while other programs have it open; without
-// them (older systems, FAT volumes, wine) it goes when its last handle is
-// closed. A read-only file is deleted too, as a file of a tree being removed
-// must go all the same.
-Result<void> delete_handle(HANDLE h) {
-  constexpr auto kFileDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
-  constexpr ULONG kDelete = 0x1;
-  constexpr ULONG kPosixSemantics = 0x2;
-  constexpr ULONG kIgnoreReadOnly = 0x10;
-  ULONG flags = kDelete | kPosixSemantics | kIgnoreReadOnly;
-  IO_STATUS_BLOCK io{};
-  if (NT_SUCCESS(::NtSetInformationFile(h, &io, &flags, sizeof flags, kFileDispositionInformationEx))) return {};
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return {};
-  const DWORD error = ::GetLastError();
-  FILE_BASIC_INFO basic{};
-  if (error != ERROR_ACCESS_DENIED || !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    return fail(error);
-  }
-  FILE_BASIC_INFO writable{};
-  writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) return fail(error);
-  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return {};
-  const DWORD second = ::GetLastError();
-  FILE_BASIC_INFO restore{};
-  restore.FileAttributes = basic.FileAttributes;
-  ::SetFileInformationByHandle(h, FileBasicInfo, &restore, sizeof restore);
-  return fail(second);
-}
-
-// The next batch of the listing of the folder `h` into `batch`; false at the end.
-Result<bool> read_batch(HANDLE h, std::vector<std::uint64_t>& batch, bool restart) {
-  if (batch.empty()) batch.resize(64 * 1024 / sizeof(std::uint64_t));
-  if (::GetFileInformationByHandleEx(h, restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
-                                     batch.data(), static_cast<DWORD>(batch.size() * sizeof(std::uint64_t)))) {
-    return true;
-  }
-  if (::GetLastError() == ERROR_NO_MORE_FILES) return false;
-  return last_system_error();
-}
-
-// The type of a listed entry from its attributes; a link's reparse tag is in
-// the place of the size of its extended attributes. A reparse point without a
-// tag, which wine lists for a Unix link to a folder, counts as a link too.
-FileType listed_type(const FILE_FULL_DIR_INFO& e) {
-  if ((e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      (e.EaSize == 0 || IsReparseTagNameSurrogate(e.EaSize))) {
-    return FileType::symlink;
-  }
-  return (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::directory : FileType::regular;
-}
-
-// Every name in the folder `h` ("." and ".." left out), with its type.
-Result<std::vector<std::pair<std::wstring, FileType>>> list_all(HANDLE h) {
-  std::vector<std::pair<std::wstring, FileType>> entries;
-  std::vector<std::uint64_t> batch;
-  for (bool restart = true;; restart = false) {
-    auto more = read_batch(h, batch, restart);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return entries;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(batch.data());
-    for (std::size_t offset = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset);
-      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") entries.emplace_back(std::wstring(name), listed_type(*e));
-      if (e->NextEntryOffset == 0) break;
-      offset += e->NextEntryOffset;
-    }
-  }
-}
-
-// Deletes the entry `name` of the folder `parent` and, when it is a folder
-// (not a link to one), everything in it first. Links are removed, never
-// followed; an entry that opens as something else than itself is left alone.
-Result<void> remove_tree_at(HANDLE parent, std::wstring_view name) {
-  auto opened = open_relative(parent, name,
-                              DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                              FILE_OPEN_REPARSE_POINT);
-  if (!opened) return std::unexpected(opened.error());
-  const HANDLE h = opened->handle.get();
-  if (auto same = check_is_entry(parent, h, name); !same) return same;
-  auto info = handle_info(h);
-  if (!info) return std::unexpected(info.error());
-  Result<void> result;
-  if (info->type == FileType::directory) {
-    auto entries = list_all(h);
-    if (!entries) return std::unexpected(entries.error());
-    for (const auto& entry : *entries) {
-      auto removed = remove_tree_at(h, entry.first);
-      if (!removed && result) result = removed;
-    }
-  }
-  if (auto deleted = delete_handle(h); !deleted && result) result = deleted;
-  return result;
 }
 
 // The open folder at the native path `path`, following links; a
@@ -1021,34 +652,20 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // Reads up to `limit` bytes from the start of the regular file `h`, whose
-  // metadata taken just before is `info` (also the metadata returned), as the
-  // POSIX implementation does: the first read asks for one byte more than the
-  // size, a short read that ends at that size is the end, and a file that
-  // changed size meanwhile is read on to its end.
+  // metadata taken just before is `info`, as read_file_content does.
   static Result<FileContent> read_regular(HANDLE h, std::size_t limit, const FileInfo& info) {
-    FileContent content{.bytes = {}, .info = info};
-    std::size_t used = 0;
-    const std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(info.size, SIZE_MAX - 1));
-    std::size_t room = std::min(limit, std::max<std::size_t>(expected + 1, 4096));
-    while (used < limit) {
-      if (used == room) room = std::min(limit, std::max<std::size_t>(used * 2, used + 4096));
+    auto content = read_file_content(info, limit, [h](char* data, std::size_t size, std::uint64_t offset)
+                                                      -> Result<std::optional<std::size_t>> {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
       DWORD n = 0;
-      bool ok = true;
-      content.bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(used);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(used) >> 32);
-        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(room - used, 1u << 30));
-        ok = ::ReadFile(h, data + used, ask, &n, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
-        if (!ok) n = 0;
-        return used + n;
-      });
-      if (!ok) return last_system_error();
-      if (n == 0) break;
-      used += n;
-      if (used < room && used == expected) break;
-    }
-    return content;
+      if (!::ReadFile(h, data, ask, &n, &at) && ::GetLastError() != ERROR_HANDLE_EOF) return last_system_error();
+      return std::optional<std::size_t>(n);
+    });
+    if (!content) return std::unexpected(content.error());
+    return std::move(**content);
   }
 };
 

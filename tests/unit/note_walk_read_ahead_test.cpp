@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "server/vault_ops.h"
+#include "server/note_walk.h"
+#include "server/search.h"
+#include "server/vault_context.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/temp_dir.h"
 #include "vault_core/platform/fs.h"

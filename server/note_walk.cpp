@@ -1,0 +1,203 @@
+// The note walk: listing, opening relative to each open folder, and reading
+// ahead. Every file access goes through platform::fs().
+#include "server/note_walk.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "vault_core/paths/path_syntax.h"
+#include "vault_core/unicode/unicode.h"
+#include "vault_core/vault/file.h"
+
+namespace server {
+
+using vault::file_failure_message;
+
+NoteWalker::NoteWalker(std::string folder) : root_(std::move(folder)) {}
+
+namespace {
+
+// Out of descriptors, for the process or the system. While reading ahead the
+// notes ahead hold descriptors that the walk would otherwise have free.
+bool out_of_descriptors(const std::error_code& e) {
+  return e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+Expected<bool> NoteWalker::enter(const std::string& name, std::string path, bool ahead) {
+  // Opened relative to its parent and never through a link, so a folder
+  // swapped for a link meanwhile fails instead of leading the walk out.
+  auto dir = platform::fs().open_dir_at(stack_.back().dir, name, platform::DirUse::list);
+  if (!dir && ahead && out_of_descriptors(dir.error())) {
+    // Entered when the walk gets here, with the descriptors of the notes
+    // ahead given back.
+    folder_to_enter_ = Listed{std::move(path), name};
+    return false;
+  }
+  if (!dir) {
+    stack_.clear();
+    return std::unexpected(file_failure_message("read directory", path, dir.error()));
+  }
+  stack_.push_back(Level{std::move(path), std::move(*dir)});
+  return true;
+}
+
+Expected<bool> NoteWalker::list(Listed& into, bool ahead) {
+  if (!started_) {
+    started_ = true;
+    auto dir = platform::fs().open_dir(root_, platform::DirUse::list);
+    if (!dir) return std::unexpected(file_failure_message("read directory", root_, dir.error()));
+    auto name = platform::fs().final_name(*dir);
+    if (!name) return std::unexpected(file_failure_message("read directory", root_, name.error()));
+    canonical_root_ = std::move(*name);
+    stack_.push_back(Level{root_, std::move(*dir)});
+  }
+  while (!stack_.empty()) {
+    if (folder_to_enter_) {
+      Listed folder = std::move(*folder_to_enter_);
+      folder_to_enter_.reset();
+      auto entered = enter(folder.name, std::move(folder.path), ahead);
+      if (!entered) return std::unexpected(entered.error());
+      if (!*entered) return false;
+      continue;
+    }
+    Level& level = stack_.back();
+    auto entry = platform::fs().next_entry(level.dir);
+    if (!entry) {
+      stack_.clear();
+      // Part of the contract: agents see this text and tests pin it.
+      return std::unexpected("Failed to read directory entry: " + entry.error().message());
+    }
+    if (!*entry) {
+      stack_.pop_back();
+      continue;
+    }
+    platform::DirEntry& e = **entry;
+    if (e.name.starts_with('.')) continue;
+    if (e.type == platform::FileType::directory) {
+      auto entered = enter(e.name, paths::join_path(level.path, e.name), ahead);
+      if (!entered) return std::unexpected(entered.error());
+      if (!*entered) return false;
+      continue;
+    }
+    if (!e.name.ends_with(".md")) continue;
+    into.path = paths::join_path(level.path, e.name);
+    into.name = std::move(e.name);
+    into.opened.reset();
+    into.taken = false;
+    return true;
+  }
+  return false;
+}
+
+Expected<std::optional<std::string>> NoteWalker::next() {
+  if (!ahead_.empty()) {
+    current_ = std::move(ahead_.front());
+    ahead_.pop_front();
+    return std::optional(std::move(current_.path));
+  }
+  if (failure_ahead_) {
+    std::string failure = std::move(*failure_ahead_);
+    failure_ahead_.reset();
+    return std::unexpected(std::move(failure));
+  }
+  auto listed = list(current_, false);
+  if (!listed) return std::unexpected(listed.error());
+  if (!*listed) return std::optional<std::string>();
+  return std::optional(std::move(current_.path));
+}
+
+platform::Result<std::optional<platform::File>> NoteWalker::open_listed(const std::string& name) {
+  if (stack_.empty()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  auto file = platform::fs().open_at(stack_.back().dir, name, platform::OpenMode::read, platform::Links::follow);
+  if (!file) return std::unexpected(file.error());
+  auto final_name = platform::fs().final_name(*file);
+  if (!final_name) return std::unexpected(final_name.error());
+  if (!paths::strictly_inside(canonical_root_, *final_name)) return std::nullopt;
+  return std::optional(std::move(*file));
+}
+
+platform::Result<std::optional<platform::File>> NoteWalker::open_current() {
+  if (current_.taken) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  current_.taken = true;
+  if (current_.opened) return std::move(*current_.opened);
+  return open_listed(current_.name);
+}
+
+void NoteWalker::read_ahead(std::uint64_t bytes) {
+  // A note left to be opened when the walk reaches it must stay the last one
+  // listed (its folder the top level), and so must a folder left to be
+  // entered; a listing failure ends the listing.
+  while (ahead_.size() < kReadAheadNotes && !failure_ahead_ && !folder_to_enter_ &&
+         (ahead_.empty() || ahead_.back().opened)) {
+    Listed note;
+    auto listed = list(note, true);
+    if (!listed) {
+      failure_ahead_ = std::move(listed.error());
+      return;
+    }
+    if (!*listed) return;
+    auto opened = open_listed(note.name);
+    // Out of descriptors: the notes ahead hold them, so this one is opened
+    // when the walk reaches it, as it would have been without them.
+    if (opened || !out_of_descriptors(opened.error())) {
+      if (opened && *opened) platform::fs().prefetch(**opened, bytes);
+      note.opened = std::move(opened);
+    }
+    ahead_.push_back(std::move(note));
+  }
+}
+
+platform::Result<platform::FileContent> NoteWalker::read(platform::File& file, std::size_t limit) {
+  // How much of a note ahead is worth fetching: the kernel's own read-ahead
+  // takes over for the rest of a large one.
+  constexpr std::uint64_t kPrefetchBytes = std::uint64_t{256} * 1024;
+  // Notes in a row found in memory after which the walk stops reading ahead.
+  constexpr std::size_t kInMemoryRun = 2 * kReadAheadNotes;
+  if (!probing_) return platform::fs().read(file, limit);
+  const std::uint64_t prefetch = std::min<std::uint64_t>(limit, kPrefetchBytes);
+  if (reading_ahead_) read_ahead(prefetch);
+  auto cached = platform::fs().read_cached(file, limit);
+  if (cached && *cached) {
+    if (reading_ahead_ && ++in_memory_run_ >= kInMemoryRun) reading_ahead_ = false;
+    return std::move(**cached);
+  }
+  if (cached) {
+    // The note is being fetched: the notes after it are fetched meanwhile.
+    in_memory_run_ = 0;
+    if (!reading_ahead_) {
+      reading_ahead_ = true;
+      read_ahead(prefetch);
+    }
+  } else if (cached.error() == std::errc::operation_not_supported) {
+    probing_ = false;
+    reading_ahead_ = false;
+  } else {
+    return std::unexpected(cached.error());
+  }
+  return platform::fs().read(file, limit);
+}
+
+Expected<void> finish_walk(NoteWalker& walker) {
+  while (true) {
+    auto next = walker.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+  }
+}
+
+std::string relative_to_vault(const std::string& vault, const std::string& note) {
+  if (auto rest = paths::relative_remainder(vault, note)) return *rest;
+  return paths::portable_text(note);
+}
+
+std::string file_stem(std::string_view path) {
+  std::string_view name = paths::final_component(path).value_or(std::string_view());
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return unicode::lossy_utf8(name);
+}
+
+}  // namespace server
