@@ -85,7 +85,9 @@ Expected<bool> NoteWalker::list(Listed& into, bool ahead) {
     if (!e.name.ends_with(".md")) continue;
     into.path = paths::join_path(level.path, e.name);
     into.name = std::move(e.name);
+    into.type = e.type;
     into.opened.reset();
+    into.content.reset();
     into.taken = false;
     return true;
   }
@@ -109,24 +111,33 @@ Expected<std::optional<std::string>> NoteWalker::next() {
   return std::optional(std::move(current_.path));
 }
 
-platform::Result<std::optional<platform::File>> NoteWalker::open_listed(const std::string& name) {
+platform::Result<std::optional<platform::File>> NoteWalker::open_listed(const Listed& note) {
   if (stack_.empty()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  auto file = platform::fs().open_at(stack_.back().dir, name, platform::OpenMode::read, platform::Links::follow);
-  if (!file) return std::unexpected(file.error());
-  auto final_name = platform::fs().final_name(*file);
-  if (!final_name) return std::unexpected(final_name.error());
-  if (!paths::strictly_inside(canonical_root_, *final_name)) return std::nullopt;
-  return std::optional(std::move(*file));
+  platform::Dir& folder = stack_.back().dir;
+  if (note.type != platform::FileType::symlink) {
+    // Inside by what it is (see the class comment): no name to look up.
+    auto file = platform::fs().open_at(folder, note.name, platform::OpenMode::read, platform::Links::refuse);
+    if (file) return std::optional(std::move(*file));
+    // A link put in its place since it was listed is judged as a link.
+    if (!platform::is_link_refused(file.error())) return std::unexpected(file.error());
+  }
+  return platform::fs().open_link_target_at(
+      folder, note.name, [this](const std::string& target) { return paths::strictly_inside(canonical_root_, target); });
 }
 
 platform::Result<std::optional<platform::File>> NoteWalker::open_current() {
   if (current_.taken) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   current_.taken = true;
   if (current_.opened) return std::move(*current_.opened);
-  return open_listed(current_.name);
+  return open_listed(current_);
 }
 
-void NoteWalker::read_ahead(std::uint64_t bytes) {
+void NoteWalker::read_ahead(std::size_t limit, std::uint64_t bytes) {
+  // A note ahead is read at once when it is in memory: the read the walk
+  // needs anyway, which also tells that no fetch is needed. Only notes that
+  // fit in kKeptBytes are kept so, bounding what the notes ahead hold.
+  constexpr std::size_t kKeptBytes = std::size_t{64} * 1024;
+  const std::size_t kept = std::min(limit, kKeptBytes + 1);
   // A note left to be opened when the walk reaches it must stay the last one
   // listed (its folder the top level), and so must a folder left to be
   // entered; a listing failure ends the listing.
@@ -139,11 +150,20 @@ void NoteWalker::read_ahead(std::uint64_t bytes) {
       return;
     }
     if (!*listed) return;
-    auto opened = open_listed(note.name);
+    auto opened = open_listed(note);
     // Out of descriptors: the notes ahead hold them, so this one is opened
     // when the walk reaches it, as it would have been without them.
     if (opened || !out_of_descriptors(opened.error())) {
-      if (opened && *opened) platform::fs().prefetch(**opened, bytes);
+      if (opened && *opened && probing_) {
+        auto cached = platform::fs().read_cached(**opened, kept);
+        if (cached && *cached && (kept == limit || (*cached)->bytes.size() < kept)) {
+          note.content = std::move(**cached);
+        } else if (!cached && cached.error() != std::errc::operation_not_supported) {
+          note.content = std::unexpected(cached.error());
+        } else if (!cached || !*cached) {
+          platform::fs().prefetch(**opened, bytes);
+        }
+      }
       note.opened = std::move(opened);
     }
     ahead_.push_back(std::move(note));
@@ -158,7 +178,14 @@ platform::Result<platform::FileContent> NoteWalker::read(platform::File& file, s
   constexpr std::size_t kInMemoryRun = 2 * kReadAheadNotes;
   if (!probing_) return platform::fs().read(file, limit);
   const std::uint64_t prefetch = std::min<std::uint64_t>(limit, kPrefetchBytes);
-  if (reading_ahead_) read_ahead(prefetch);
+  if (reading_ahead_) read_ahead(limit, prefetch);
+  if (current_.content) {
+    // Read ahead, from memory.
+    auto content = std::move(*current_.content);
+    current_.content.reset();
+    if (reading_ahead_ && content && ++in_memory_run_ >= kInMemoryRun) reading_ahead_ = false;
+    return content;
+  }
   auto cached = platform::fs().read_cached(file, limit);
   if (cached && *cached) {
     if (reading_ahead_ && ++in_memory_run_ >= kInMemoryRun) reading_ahead_ = false;
@@ -169,7 +196,7 @@ platform::Result<platform::FileContent> NoteWalker::read(platform::File& file, s
     in_memory_run_ = 0;
     if (!reading_ahead_) {
       reading_ahead_ = true;
-      read_ahead(prefetch);
+      read_ahead(limit, prefetch);
     }
   } else if (cached.error() == std::errc::operation_not_supported) {
     probing_ = false;

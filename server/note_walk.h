@@ -20,13 +20,23 @@ namespace server {
 // folders are not; every folder is opened relative to its parent, never
 // through a link), and other entries ending in ".md" are notes.
 //
+// A note is opened relative to its open folder without following a link,
+// and is then inside the vault by what it is: every folder on its way was
+// opened relative to the one above it, from the vault folder down, never
+// through a link, so no name of it is looked up. A folder that another
+// program moves out of the vault while the walk holds it open still lists
+// what was inside it a moment before; nothing outside becomes readable that
+// was not inside. Only a link needs more: what it leads to is named first
+// and must lie strictly inside the vault folder (named once per walk), and
+// is opened only then; nothing outside is ever opened.
+//
 // Reading through the walker overlaps the reads of a cold vault on this one
 // thread: when a note's bytes are not in memory, the walker first lists and
-// opens the notes after it (at most kReadAheadNotes, each checked as
-// open_current checks) and asks the platform to fetch them, so that the
-// device works on all of them while the walk waits for one. It reads ahead
-// until a run of notes was found in memory; a cached vault costs nothing
-// more. What the walk returns is the same either way: a note opened ahead
+// opens the notes after it (at most kReadAheadNotes, each opened as
+// open_current opens it), reads those already in memory and asks the
+// platform to fetch the others, so that the device works on all of them
+// while the walk waits for one. It reads ahead until a run of notes was
+// found in memory; a cached vault costs nothing more. What the walk returns is the same either way: a note opened ahead
 // reports its failure to open only when the walk reaches it, a listing
 // failure met ahead ends the walk only when the walk reaches it, and notes
 // opened ahead that are never read are closed with the walker.
@@ -40,10 +50,10 @@ class NoteWalker {
   // nothing at the end, or the listing failure, which ends the walk.
   [[nodiscard]] Expected<std::optional<std::string>> next();
 
-  // Opens the note that next() gave last for reading, following a link, and
-  // checks the final name of what was opened: nothing when it lies outside
-  // the vault folder (such a note counts as not listed), else the open file,
-  // or the error of opening it. Call it once per note; a second call, or a
+  // Opens the note that next() gave last for reading (a link only when it
+  // leads strictly inside the vault folder): nothing when it leads elsewhere
+  // (such a note counts as not listed), else the open file, or the error of
+  // opening it. Call it once per note; a second call, or a
   // call before next(), fails with a bad-file-descriptor error.
   [[nodiscard]] platform::Result<std::optional<platform::File>> open_current();
 
@@ -61,7 +71,10 @@ class NoteWalker {
   struct Listed {
     std::string path;  // handed to the caller by next()
     std::string name;
+    platform::FileType type = platform::FileType::regular;  // as listed
     std::optional<platform::Result<std::optional<platform::File>>> opened = std::nullopt;
+    // What reading ahead read of it, when every byte was in memory.
+    std::optional<platform::Result<platform::FileContent>> content = std::nullopt;
     bool taken = false;  // open_current() has given it
   };
 
@@ -73,11 +86,12 @@ class NoteWalker {
   // Opens the folder entry `name` of the top level at `path` and makes it
   // the top level: true; false when it is left to be entered later.
   Expected<bool> enter(const std::string& name, std::string path, bool ahead);
-  // Opens the note `name` of the top level and checks it as open_current does.
-  platform::Result<std::optional<platform::File>> open_listed(const std::string& name);
+  // Opens the listed note of the top level as open_current does.
+  platform::Result<std::optional<platform::File>> open_listed(const Listed& note);
   // Lists and opens notes after the current one until kReadAheadNotes wait
-  // in `ahead_`, asking for the first `bytes` of each to be fetched.
-  void read_ahead(std::uint64_t bytes);
+  // in `ahead_`: reads the first `limit` bytes of each that is in memory and
+  // small, and asks for the first `bytes` of the others to be fetched.
+  void read_ahead(std::size_t limit, std::uint64_t bytes);
 
   std::string root_;
   std::string canonical_root_;

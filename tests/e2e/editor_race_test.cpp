@@ -81,10 +81,12 @@ TEST(EditorRace, AGuardedUpdateNeverOverwritesAnEditorsSave) {
     const Json result = server.call_tool(
         "update_note", {{"path", "n.md"}, {"content", id + "\n"}, {"expectedMtime", read.at("mtimeMs")}});
     saved[id] = !result.value("isError", false);
-    if (!saved[id]) {
-      EXPECT_TRUE(ServerProcess::result_text(result).starts_with("Error: Note was modified since read: expectedMtime "))
-          << ServerProcess::result_text(result);
-    }
+    // A conflict; or, as for the read, the note named while the editor
+    // exchanged it and then removed it.
+    const std::string text = ServerProcess::result_text(result);
+    EXPECT_TRUE(saved[id] || text.starts_with("Error: Note was modified since read: expectedMtime ") ||
+                text.starts_with("Error: File does not exist: "))
+        << text;
   }
   stop = true;
   editor.join();

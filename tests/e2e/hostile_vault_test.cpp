@@ -204,6 +204,69 @@ TEST_F(NonRegularFiles, AFifoInPlaceOfTheRegistryIsAReadError) {
 #endif
 }
 
+// A link in the vault to a FIFO outside it: the walk names what the link
+// leads to before opening it, so the FIFO is never opened, not even to be
+// refused; a writer blocked on it stays blocked.
+TEST_F(NonRegularFiles, AFifoOutsideBehindALinkIsNeverOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFifos;
+#else
+  const std::string fifo = dir.path("outside.pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), dir.path("vault/pipe.md").c_str()), 0);
+  std::atomic<bool> released{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+    released = true;
+    if (fd >= 0) ::close(fd);
+  });
+  ServerProcess server(env());
+  const std::string found = ServerProcess::ok_text(server.call_tool("search_notes", {{"query", "alpha"}}));
+  EXPECT_NE(found.find("a.md"), std::string::npos) << found;
+  const Json context = Json::parse(ServerProcess::ok_text(server.call_tool("get_vault_context", Json::object())));
+  EXPECT_EQ(context.at("noteCount"), 1);
+  EXPECT_EQ(server.finish(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(released.load()) << "the FIFO outside the vault was opened";
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
+  writer.join();
+  if (reader >= 0) ::close(reader);
+#endif
+}
+
+// A note below a path longer than the kernel names (4,096 bytes) is read like
+// any other: nothing in the walk looks its name up.
+TEST_F(NonRegularFiles, ANoteBelowAVeryLongPathIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the kernel's limit on a path's length (PATH_MAX) is a POSIX one";
+#else
+  const std::string level(200, 'd');
+  int folder = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  for (int i = 0; i < 25; ++i) {  // 25 x 201 bytes below the vault
+    ASSERT_EQ(::mkdirat(folder, level.c_str(), 0755), 0);
+    const int next = ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    ASSERT_GE(next, 0);
+    folder = next;
+  }
+  const int note = ::openat(folder, "deep.md", O_WRONLY | O_CREAT, 0644);
+  ::close(folder);
+  ASSERT_GE(note, 0);
+  const std::string text = "# Deep\nthe deepest alpha";
+  ASSERT_EQ(::write(note, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(note);
+  ServerProcess server(env());
+  const std::string found = ServerProcess::ok_text(server.call_tool("search_notes", {{"query", "deepest"}}));
+  EXPECT_NE(found.find("**Deep**"), std::string::npos) << found;
+  const Json context = Json::parse(ServerProcess::ok_text(server.call_tool("get_vault_context", Json::object())));
+  EXPECT_EQ(context.at("noteCount"), 2);
+  EXPECT_EQ(server.finish(), 0);
+  // The tree is too deep for the test folder's own removal by path.
+  std::filesystem::remove_all(std::filesystem::path(vault) / level);
+#endif
+}
+
 // Linux names a deleted file by its last name and " (deleted)"; names that end
 // so are ordinary names: a vault folder, a folder in it, a note behind a link.
 TEST(HostileVault, NamesEndingInDeletedAreOrdinaryNames) {

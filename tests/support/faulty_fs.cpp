@@ -88,6 +88,20 @@ platform::Result<platform::File> FaultyFs::open_at(platform::Dir& dir, std::stri
   return native().open_at(dir, name, mode, links);
 }
 
+platform::Result<std::optional<platform::File>> FaultyFs::open_link_target_at(
+    platform::Dir& dir, std::string_view name, const std::function<bool(const std::string&)>& inside) {
+  if (auto e = check(Op::open_at, entry_of(dir, name))) return std::unexpected(*e);
+  std::optional<std::string> judged;
+  auto opened = native().open_link_target_at(dir, name, [&](const std::string& final) {
+    judged = final;
+    return inside(final);
+  });
+  if (judged) {
+    if (auto e = check(Op::final_name, *judged)) return std::unexpected(*e);
+  }
+  return opened;
+}
+
 platform::Result<platform::Dir> FaultyFs::open_dir_at(platform::Dir& dir, std::string_view name,
                                                       platform::DirUse use) {
   const std::string path = entry_of(dir, name);

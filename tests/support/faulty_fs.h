@@ -57,6 +57,10 @@ class FaultyFs : public platform::FileSystem {
   platform::Result<void> remove_all(const std::string& path) override;
   platform::Result<platform::File> open_at(platform::Dir& dir, std::string_view name, platform::OpenMode mode,
                                            platform::Links links) override;
+  // Counted as Op::open_at on the link, then as Op::final_name on what it
+  // leads to.
+  platform::Result<std::optional<platform::File>> open_link_target_at(
+      platform::Dir& dir, std::string_view name, const std::function<bool(const std::string&)>& inside) override;
   platform::Result<platform::Dir> open_dir_at(platform::Dir& dir, std::string_view name,
                                               platform::DirUse use) override;
   platform::Result<platform::FileInfo> metadata_at(platform::Dir& dir, std::string_view name) override;

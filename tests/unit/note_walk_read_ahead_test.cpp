@@ -132,9 +132,12 @@ const Case kCases[] = {
     {"a note that cannot be opened",
      [](Layout& v, FaultyFs& disk) { disk.fail(Op::open_at, v.path("a/n12.md"), err(EACCES)); },
      [](const Layout& v) { return "Failed to read note " + v.path("a/n12.md") + ": Permission denied"; }},
-    {"a note whose name cannot be taken",
-     [](Layout& v, FaultyFs& disk) { disk.fail(Op::final_name, v.path("c/n03.md"), err(EIO)); },
-     [](const Layout& v) { return "Failed to read note " + v.path("c/n03.md") + ": Input/output error"; }},
+    {"a link whose target's name cannot be taken",
+     [](Layout& v, FaultyFs& disk) {
+       ASSERT_EQ(::symlink(v.path("c/n03.md").c_str(), v.path("c/n03x.md").c_str()), 0);
+       disk.fail(Op::final_name, v.path("c/n03.md"), err(EIO));
+     },
+     [](const Layout& v) { return "Failed to read note " + v.path("c/n03x.md") + ": Input/output error"; }},
     {"a note whose metadata fails after the read",
      [](Layout& v, FaultyFs& disk) { disk.fail(Op::read_metadata, v.path("a/n20.md"), err(EIO)); },
      [](const Layout&) { return std::string(); }},

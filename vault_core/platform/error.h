@@ -42,6 +42,11 @@ bool is_already_exists(const std::error_code& ec);
 // Permission denied: EACCES, EPERM; the raw Windows error 5 (access denied).
 bool is_permission_denied(const std::error_code& ec);
 
+// A link where none may be followed: ELOOP (O_NOFOLLOW met one); the raw
+// Windows error 1921 (ERROR_CANT_RESOLVE_FILENAME), as the file system
+// reports a link it was told not to follow.
+bool is_link_refused(const std::error_code& ec);
+
 // A path or name the platform refuses: EINVAL; the raw Windows error 123
 // (the file name, folder name or volume label syntax is incorrect).
 bool is_invalid_argument(const std::error_code& ec);

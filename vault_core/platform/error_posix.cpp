@@ -18,6 +18,8 @@ bool is_permission_denied(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
+bool is_link_refused(const std::error_code& ec) { return ec == std::errc::too_many_symbolic_link_levels; }
+
 bool is_invalid_argument(const std::error_code& ec) { return ec == std::errc::invalid_argument; }
 
 }  // namespace platform

@@ -106,6 +106,11 @@ bool is_permission_denied(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
+bool is_link_refused(const std::error_code& ec) {
+  if (const int n = windows_number(ec)) return n == ERROR_CANT_RESOLVE_FILENAME;
+  return ec == std::errc::too_many_symbolic_link_levels;
+}
+
 bool is_invalid_argument(const std::error_code& ec) {
   if (const int n = windows_number(ec)) return n == ERROR_INVALID_NAME || n == ERROR_INVALID_PARAMETER;
   return ec == std::errc::invalid_argument;

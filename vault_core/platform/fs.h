@@ -159,6 +159,16 @@ class FileSystem {
   // Opens the entry `name` of `dir`. With Links::refuse a link in its place
   // fails (a too-many-links error on POSIX) instead of being followed.
   [[nodiscard]] virtual Result<File> open_at(Dir& dir, std::string_view name, OpenMode mode, Links links) = 0;
+  // Opens for reading what the link `name` of `dir` leads to, when `inside`
+  // approves of its final name. The link is followed by name to what it
+  // leads to, and that is judged before it is opened: nothing when `inside`
+  // refuses it, an is-a-directory error for a folder, Failure::not_regular_file
+  // for a FIFO, socket or device; none of them is opened (on POSIX; Windows
+  // opens the target to name it, without reading it). Not found for a link
+  // that leads nowhere. What is then read is what was judged, even when the
+  // link is changed meanwhile.
+  [[nodiscard]] virtual Result<std::optional<File>> open_link_target_at(
+      Dir& dir, std::string_view name, const std::function<bool(const std::string&)>& inside) = 0;
   // Opens the folder entry `name` of `dir`; a link in its place is never
   // followed and fails.
   [[nodiscard]] virtual Result<Dir> open_dir_at(Dir& dir, std::string_view name, DirUse use) = 0;

@@ -234,6 +234,18 @@ Result<void> remove_contents(int fd) {
 // file before it gives up; each round needs another program's save.
 constexpr int kMaxExchangeRounds = 64;
 
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<FileInfo> metadata(const std::string& path) override {
@@ -319,6 +331,30 @@ class PosixFileSystem final : public FileSystem {
     const int fd = ::openat(dir_fd(dir), std::string(name).c_str(), flags, creation_mode(mode));
     if (fd < 0) return last_system_error();
     return NativeHandle::make_file(fd);
+  }
+
+  Result<std::optional<File>> open_link_target_at(Dir& dir, std::string_view name,
+                                                  const std::function<bool(const std::string&)>& inside) override {
+    if (!is_single_name(name)) return fail(EINVAL);
+    // A path handle reads nothing and opens no device or FIFO: it only
+    // names what the link leads to.
+    const int target = ::openat(dir_fd(dir), std::string(name).c_str(), O_PATH | O_CLOEXEC);
+    if (target < 0) return last_system_error();
+    const Descriptor held(target);
+    auto final = descriptor_name(target);
+    if (!final) return std::unexpected(final.error());
+    if (!inside(*final)) return std::optional<File>();
+    struct stat st{};
+    if (::fstat(target, &st) != 0) return last_system_error();
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(Failure::not_regular_file));
+    // Opened again from the path handle, not by the link's name: the file
+    // read is the file judged.
+    const int folder = proc_fd_folder();
+    if (folder < 0) return last_system_error();
+    const int fd = ::openat(folder, std::to_string(target).c_str(), O_RDONLY | kOpenFlags);
+    if (fd < 0) return last_system_error();
+    return std::optional(NativeHandle::make_file(fd));
   }
 
   Result<Dir> open_dir_at(Dir& dir, std::string_view name, DirUse use) override {

@@ -318,6 +318,18 @@ class WindowsFileSystem final : public FileSystem {
     return NativeHandle::make_file(opened->handle.release());
   }
 
+  // The target is opened through the link to be named; a handle opened for
+  // reading reads nothing until asked.
+  Result<std::optional<File>> open_link_target_at(Dir& dir, std::string_view name,
+                                                  const std::function<bool(const std::string&)>& inside) override {
+    auto file = open_at(dir, name, OpenMode::read, Links::follow);
+    if (!file) return std::unexpected(file.error());
+    auto final = final_name(*file);
+    if (!final) return std::unexpected(final.error());
+    if (!inside(*final)) return std::optional<File>();
+    return std::optional(std::move(*file));
+  }
+
   Result<Dir> open_dir_at(Dir& dir, std::string_view name, DirUse use) override {
     auto wide = entry_name(name);
     if (!wide) return std::unexpected(wide.error());
