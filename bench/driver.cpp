@@ -116,6 +116,43 @@ ProgramRun run_program(std::vector<std::string> argv, bool any_exit = false) {
   return run;
 }
 
+// `text` in single quotes for the shell.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The system calls that the shell command `command` makes, as strace counts
+// them (all its processes); nothing when strace is missing.
+std::optional<long> syscalls_of(const std::string& command, const std::string& scratch) {
+  const std::string counts = scratch + "/strace.txt";
+  const ProgramRun run =
+      run_program({"sh", "-c", "command -v strace >/dev/null && strace -f -c -o " + quoted(counts) + " " + command},
+                  /*any_exit=*/true);
+  static_cast<void>(run);
+  std::ifstream summary(counts);
+  std::string line;
+  std::optional<long> total;
+  while (std::getline(summary, line)) {
+    if (!line.ends_with(" total")) continue;
+    std::istringstream fields(line);
+    double percent = 0;
+    double seconds = 0;
+    long per_call = 0;
+    long calls = 0;
+    if (fields >> percent >> seconds >> per_call >> calls) total = calls;
+  }
+  std::filesystem::remove(counts);
+  return total;
+}
+
 // The server on pipes, in an environment of its own.
 class Server {
  public:
@@ -306,6 +343,9 @@ struct VaultReport {
   std::vector<Figure> cold_baseline;
   // The writes of the baseline server, in the same rounds.
   std::vector<Figure> write_baseline;
+  // System calls per note of a warm full scan, and the read floor's.
+  std::optional<double> syscalls_per_note;
+  std::optional<double> floor_syscalls_per_note;
   double get_note_per_second = 0;
   double get_note_per_cpu_second = 0;  // calls per second of the server's processor time
   long idle_kib = 0;
@@ -462,6 +502,27 @@ VaultReport run_vault(const Options& options, const std::string& vault) {
   for (std::size_t k = 0; k < scans.size(); ++k) {
     report.figures.push_back(scan_samples[k].figure(scans[k].first));
     if (baseline) report.baseline.push_back(baseline_samples[k].figure(scans[k].first));
+  }
+
+  // System calls per note of the warm full scan, counted rather than timed:
+  // the server's for initialize and the scan less those for initialize
+  // alone, the read floor's on the vault less those on an empty folder.
+  {
+    std::string server_env;
+    for (const std::string& variable : env) server_env += quoted(variable) + " ";
+    const std::string requests = root + "/requests";
+    auto server_calls = [&](const std::vector<std::string>& lines) {
+      std::ofstream(requests, std::ios::trunc) << initialize_line() << (lines.empty() ? "" : lines.front());
+      return syscalls_of("env -i " + server_env + quoted(options.server) + " < " + quoted(requests) + " > /dev/null",
+                         root);
+    };
+    const auto scan = server_calls({search_rare});
+    const auto start = server_calls({});
+    const auto floor_scan = syscalls_of(quoted(options.floor) + " " + quoted(vault) + " > /dev/null", root);
+    const auto floor_start = syscalls_of(quoted(options.floor) + " " + quoted(empty_folder) + " > /dev/null", root);
+    const auto notes = static_cast<double>(report.notes);
+    if (scan && start) report.syscalls_per_note = static_cast<double>(*scan - *start) / notes;
+    if (floor_scan && floor_start) report.floor_syscalls_per_note = static_cast<double>(*floor_scan - *floor_start) / notes;
   }
 
   // get_note: one at a time, then pipelined.
@@ -711,6 +772,12 @@ void print_report(const VaultReport& r) {
     }
   }
   std::printf("\n| Other figure | value |\n|---|---:|\n");
+  if (r.syscalls_per_note && r.floor_syscalls_per_note) {
+    std::printf("| system calls per note, warm full scan (read floor) | %.2f (%.2f) |\n", *r.syscalls_per_note,
+                *r.floor_syscalls_per_note);
+  } else {
+    std::printf("| system calls per note, warm full scan | not counted (no strace) |\n");
+  }
   std::printf("| get_note pipelined (20,000 calls) | %.0f calls/s |\n", r.get_note_per_second);
   std::printf("| get_note pipelined, per second of server CPU time | %.0f calls |\n", r.get_note_per_cpu_second);
   std::printf("| peak resident memory after initialize | %s |\n", mib_text(r.idle_kib).c_str());
@@ -733,17 +800,18 @@ void print_targets(const std::vector<VaultReport>& reports) {
   for (const auto& r : reports) {
     // Ratio targets, with the same ratio in processor time beside them: on a
     // busy machine the wall clock also counts time spent waiting for a CPU.
+    // Against the read floor: a scan should cost what reading the notes costs.
     auto ratio_target = [&](const char* what, const char* name, double limit) {
       const Figure& f = r.figure(name);
-      const double wall = f.ms.median / r.rg.ms.median;
-      const double cpu = f.cpu_ms->median / r.rg.cpu_ms->median;
-      std::snprintf(text, sizeof text, "%ld notes: %s %.2fx rg (at most %.1fx; in CPU time %.2fx)", r.notes, what,
-                    wall, limit, cpu);
+      const double wall = f.ms.median / r.floor.ms.median;
+      const double cpu = f.cpu_ms->median / r.floor.cpu_ms->median;
+      std::snprintf(text, sizeof text, "%ld notes: %s %.2fx the read floor (at most %.1fx; in CPU time %.2fx)",
+                    r.notes, what, wall, limit, cpu);
       c.check(wall <= limit, text);
     };
-    ratio_target("full-scan search", kSearchRare, 1.5);
-    ratio_target("tag search", kSearchTag, 3);
-    ratio_target("get_vault_context", kContext, 3);
+    ratio_target("full-scan search", kSearchRare, 1.2);
+    ratio_target("tag search", kSearchTag, 1.6);
+    ratio_target("get_vault_context", kContext, 1.6);
     if (!r.cold_skipped) {
       const Figure& f = VaultReport::find(r.cold, kSearchRare);
       const double wall = f.ms.median / r.cold_rg.ms.median;

@@ -85,7 +85,6 @@ Expected<std::vector<SearchHit>> search_vault(const std::string& vault, std::str
       return std::unexpected(std::move(failure));
     }
     const std::string& text = content->bytes;
-    const std::string stem = file_stem(note);
     // The frontmatter counts only through its tags and its `_title`: it is
     // parsed when one is wanted and the header may hold it, and the title is
     // made only when a term is missing from the text or the note is a hit.
@@ -98,6 +97,8 @@ Expected<std::vector<SearchHit>> search_vault(const std::string& vault, std::str
     std::optional<std::string> title;
     auto make_title = [&] {
       if (!parsed && frontmatter::frontmatter_may_have_member(text, "_title")) parsed = frontmatter::parse_note_text(text);
+      // The file name, the title's last resort, is taken apart only here.
+      const std::string stem = file_stem(note);
       title = parsed ? note_title(parsed->frontmatter, text, stem) : note_title(text, stem);
     };
 
