@@ -220,11 +220,14 @@ std::string relative_to_vault(const std::string& vault, const std::string& note)
   return paths::portable_text(note);
 }
 
-std::string file_stem(std::string_view path) {
-  std::string_view name = paths::final_component(path).value_or(std::string_view());
+std::string name_stem(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
   return unicode::lossy_utf8(name);
+}
+
+std::string file_stem(std::string_view path) {
+  return name_stem(paths::final_component(path).value_or(std::string_view()));
 }
 
 }  // namespace server

@@ -50,6 +50,10 @@ class NoteWalker {
   // nothing at the end, or the listing failure, which ends the walk.
   [[nodiscard]] Expected<std::optional<std::string>> next();
 
+  // The name in its folder of the note that next() gave last: the last
+  // component of its path.
+  const std::string& name() const { return current_.name; }
+
   // Opens the note that next() gave last for reading (a link only when it
   // leads strictly inside the vault folder): nothing when it leads elsewhere
   // (such a note counts as not listed), else the open file, or the error of
@@ -122,8 +126,11 @@ class NoteWalker {
 // with the vault.
 std::string relative_to_vault(const std::string& vault, const std::string& note);
 
-// The file name of `path` without its final extension, as text; a name whose
+// The file name `name` without its final extension, as text; a name whose
 // only dot is its first character stays whole.
+std::string name_stem(std::string_view name);
+
+// The stem (name_stem) of the last component of `path`.
 std::string file_stem(std::string_view path);
 
 }  // namespace server

@@ -98,7 +98,7 @@ Expected<std::vector<SearchHit>> search_vault(const std::string& vault, std::str
     auto make_title = [&] {
       if (!parsed && frontmatter::frontmatter_may_have_member(text, "_title")) parsed = frontmatter::parse_note_text(text);
       // The file name, the title's last resort, is taken apart only here.
-      const std::string stem = file_stem(note);
+      const std::string stem = name_stem(walker.name());
       title = parsed ? note_title(parsed->frontmatter, text, stem) : note_title(text, stem);
     };
 

@@ -129,7 +129,7 @@ Expected<Json> vault_context(const std::string& vault) {
     const double mtime = mtime_ms(*content->info);
     if (!enters_recent(recent, mtime)) continue;
     RecentEntry entry;
-    const std::string stem = file_stem(note);
+    const std::string stem = name_stem(walker.name());
     entry.title = note_title(parsed.frontmatter, text, stem);
     entry.rederive = content->info->size > kContextPrefixBytes && entry.title == stem;
     if (entry.rederive) entry.file = std::move(**opened);
