@@ -241,17 +241,17 @@ TEST_F(NonRegularFiles, ANoteBelowAVeryLongPathIsRead) {
   GTEST_SKIP() << "the kernel's limit on a path's length (PATH_MAX) is a POSIX one";
 #else
   const std::string level(200, 'd');
+  // Each level made and entered relative to the one above it: the whole
+  // path is too long to name.
   int folder = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(folder, 0);
-  for (int i = 0; i < 25; ++i) {  // 25 x 201 bytes below the vault
-    ASSERT_EQ(::mkdirat(folder, level.c_str(), 0755), 0);
-    const int next = ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 25 && folder >= 0; ++i) {  // 25 x 201 bytes below the vault
+    const int next =
+        ::mkdirat(folder, level.c_str(), 0755) == 0 ? ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY) : -1;
     ::close(folder);
-    ASSERT_GE(next, 0);
     folder = next;
   }
-  const int note = ::openat(folder, "deep.md", O_WRONLY | O_CREAT, 0644);
-  ::close(folder);
+  const int note = folder >= 0 ? ::openat(folder, "deep.md", O_WRONLY | O_CREAT, 0644) : -1;
+  if (folder >= 0) ::close(folder);
   ASSERT_GE(note, 0);
   const std::string text = "# Deep\nthe deepest alpha";
   ASSERT_EQ(::write(note, text.data(), text.size()), static_cast<ssize_t>(text.size()));
