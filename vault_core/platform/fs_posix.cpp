@@ -234,18 +234,6 @@ Result<void> remove_contents(int fd) {
 // file before it gives up; each round needs another program's save.
 constexpr int kMaxExchangeRounds = 64;
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
- private:
-  int fd_;
-};
-
 class PosixFileSystem final : public FileSystem {
  public:
   Result<FileInfo> metadata(const std::string& path) override {
@@ -340,7 +328,7 @@ class PosixFileSystem final : public FileSystem {
     // names what the link leads to.
     const int target = ::openat(dir_fd(dir), std::string(name).c_str(), O_PATH | O_CLOEXEC);
     if (target < 0) return last_system_error();
-    const Descriptor held(target);
+    const File held = NativeHandle::make_file(target);  // closes it
     auto final = descriptor_name(target);
     if (!final) return std::unexpected(final.error());
     if (!inside(*final)) return std::optional<File>();
@@ -390,9 +378,9 @@ class PosixFileSystem final : public FileSystem {
     const int fd = dir_fd(dir);
     const std::string source(from);
     const std::string target(to);
-    struct stat ours{};
-    if (::fstatat(fd, source.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
-    const FileId own = info_from_stat(ours).id;
+    const auto ours = metadata_at(dir, from);
+    if (!ours) return std::unexpected(ours.error());
+    const FileId own = ours->id;
     const auto changed = [&] {
       static_cast<void>(::unlinkat(fd, source.c_str(), 0));
       return std::unexpected(make_error_code(Failure::changed_meanwhile));
@@ -404,11 +392,9 @@ class PosixFileSystem final : public FileSystem {
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_system_error();
       // A file system without the exchange: the narrowest check there is,
       // right before a plain rename.
-      struct stat now{};
-      if (::fstatat(fd, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? changed() : last_system_error();
-      }
-      if (!accept(info_from_stat(now))) return changed();
+      const auto now = metadata_at(dir, to);
+      if (!now) return is_not_found(now.error()) ? changed() : std::unexpected(now.error());
+      if (!accept(*now)) return changed();
       if (::renameat(fd, source.c_str(), fd, target.c_str()) != 0) return last_system_error();
       return {};
     }
@@ -420,11 +406,9 @@ class PosixFileSystem final : public FileSystem {
     // own file or one that was put back before and has since been replaced.
     std::vector<FileId> put_back;
     for (int round = 0; round < kMaxExchangeRounds; ++round) {
-      struct stat out{};
-      if (::fstatat(fd, source.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(make_error_code(Failure::changed_meanwhile));
-      }
-      const FileInfo taken = info_from_stat(out);
+      const auto out = metadata_at(dir, from);
+      if (!out) return std::unexpected(make_error_code(Failure::changed_meanwhile));
+      const FileInfo& taken = *out;
       if (round == 0 && accept(taken)) {
         if (::unlinkat(fd, source.c_str(), 0) != 0) return last_system_error();
         return {};
